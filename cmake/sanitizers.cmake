@@ -1,0 +1,5 @@
+add_library(quarvel_sanitizers INTERFACE)
+if(QUARVEL_SANITIZE)
+  target_compile_options(quarvel_sanitizers INTERFACE -fsanitize=${QUARVEL_SANITIZE} -fno-omit-frame-pointer)
+  target_link_options(quarvel_sanitizers INTERFACE -fsanitize=${QUARVEL_SANITIZE})
+endif()

@@ -1,0 +1,153 @@
+#include "quarvel/core/interruption.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <thread>
+
+#include "quarvel/core/debug_prompt.h"
+#include "quarvel/core/platform_errors.h"
+
+namespace quarvel::interruption {
+namespace {
+
+std::atomic<int> g_signal{0};
+std::atomic<bool> g_debug_requested{false};
+std::atomic<std::thread::id> g_main_thread{};
+
+int make_wake_fd() {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        throw SystemError("eventfd", errno);
+    }
+    return fd;
+}
+
+sigset_t handled_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+void signal_thread_main(sigset_t set) {
+    for (;;) {
+        siginfo_t info;
+        int sig = sigwaitinfo(&set, &info);
+        if (sig < 0) {
+            continue;
+        }
+        if (sig == SIGUSR1) {
+            g_debug_requested = true;
+        } else {
+            raise_interrupt(sig);
+        }
+    }
+}
+
+}  // namespace
+
+int wake_fd() {
+    static const int fd = make_wake_fd();
+    return fd;
+}
+
+void install() {
+    wake_fd();
+    set_main_thread();
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t set = handled_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(signal_thread_main, set).detach();
+}
+
+void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
+
+bool interrupted() { return g_signal.load() != 0; }
+
+int signal_number() { return g_signal.load(); }
+
+void raise_interrupt(int signal_number) {
+    int expected = 0;
+    // Only the first signal counts; later ones are dropped while the run unwinds.
+    if (g_signal.compare_exchange_strong(expected, signal_number)) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_fd(), &one, sizeof one);
+    }
+}
+
+void check() {
+    if (int sig = g_signal.load()) {
+        throw Interrupted{sig};
+    }
+    if (g_debug_requested.load() && std::this_thread::get_id() == g_main_thread.load()) {
+        g_debug_requested = false;
+        run_debug_prompt();
+        if (int sig = g_signal.load()) {
+            throw Interrupted{sig};
+        }
+    }
+}
+
+}  // namespace quarvel::interruption
+
+namespace quarvel {
+
+Deadline deadline_after(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds));
+}
+
+int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
+    fds.push_back({interruption::wake_fd(), POLLIN, 0});
+    struct PopWake {
+        std::vector<pollfd>& fds;
+        ~PopWake() { fds.pop_back(); }
+    } pop_wake{fds};
+    for (;;) {
+        interruption::check();
+        int timeout_ms = -1;
+        if (deadline) {
+            auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                return 0;
+            }
+            // Round up so that a wait never ends a little before its deadline.
+            timeout_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        for (auto& p : fds) {
+            p.revents = 0;
+        }
+        int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw SystemError("poll", errno);
+        }
+        interruption::check();
+        if (ready > 0) {
+            return ready;
+        }
+    }
+}
+
+bool wait_readable(int fd, Deadline deadline) {
+    std::vector<pollfd> fds{{fd, POLLIN, 0}};
+    return poll_interruptible(fds, deadline) > 0;
+}
+
+void interruptible_sleep(double seconds) {
+    std::vector<pollfd> none;
+    poll_interruptible(none, deadline_after(seconds));
+}
+
+}  // namespace quarvel

@@ -1,0 +1,61 @@
+#pragma once
+// How SIGINT and SIGTERM end every blocking wait of the program.
+//
+// The signals are blocked in every thread; one small thread takes them with sigwaitinfo,
+// records the first one and makes `wake_fd()` readable for good. Every blocking wait
+// polls that descriptor beside its own and calls `check()`, which throws `Interrupted`;
+// the run then unwinds through its RAII clean-ups to exit status 128 + n. Later SIGINT
+// and SIGTERM are dropped, so clean-ups finish undisturbed. SIGUSR1 asks the main thread
+// to pause in a debug prompt at its next `check()`.
+
+#include <chrono>
+#include <optional>
+#include <poll.h>
+#include <vector>
+
+namespace quarvel {
+
+// Deliberately not a std::exception: no handler that converts failures may swallow it.
+struct Interrupted {
+    int signal_number;
+};
+
+namespace interruption {
+
+// Blocks SIGINT, SIGTERM and SIGUSR1 and starts the signal thread. Call first thing in
+// main, before any other thread exists, so that every thread inherits the mask.
+void install();
+
+// Readable from the first SIGINT/SIGTERM on; never drained.
+int wake_fd();
+
+bool interrupted();
+int signal_number();  // 0 while not interrupted
+
+// Behaves as if the signal had arrived (tests, and code that must unwind the same way).
+void raise_interrupt(int signal_number);
+
+// Throws Interrupted once a signal arrived; on the main thread, runs the debug prompt
+// when SIGUSR1 asked for it.
+void check();
+
+// Marks the calling thread as the one that may show the debug prompt.
+void set_main_thread();
+
+}  // namespace interruption
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+Deadline deadline_after(double seconds);
+
+// poll(2) on the given descriptors plus the wake descriptor, until one is ready or the
+// deadline passes (no deadline: wait without limit). Returns the number of ready
+// descriptors among `fds` (0 on timeout); throws Interrupted; retries on EINTR.
+int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline);
+
+// Waits until `fd` is readable; false when the deadline passed first.
+bool wait_readable(int fd, Deadline deadline);
+
+void interruptible_sleep(double seconds);
+
+}  // namespace quarvel

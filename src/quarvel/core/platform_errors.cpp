@@ -1,0 +1,10 @@
+#include "quarvel/core/platform_errors.h"
+
+#include <cstring>
+
+namespace quarvel {
+
+SystemError::SystemError(const std::string& what, int error_number)
+    : std::runtime_error(what + ": " + std::strerror(error_number)), error_number_(error_number) {}
+
+}  // namespace quarvel

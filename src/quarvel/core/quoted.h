@@ -1,0 +1,16 @@
+#pragma once
+// The quoted form in which messages show a value.
+
+#include <string>
+#include <string_view>
+
+namespace quarvel {
+
+// Single quotes, or double quotes when the text holds a single quote and no double quote;
+// backslashes doubled, the enclosing quote escaped, control characters escaped.
+std::string quoted(std::string_view text);
+
+// What a message shows instead of a password or a session token.
+inline constexpr std::string_view MASKED_SECRET = "********";
+
+}  // namespace quarvel

@@ -1,0 +1,44 @@
+#include "support/test_support.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quarvel::testing {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = std::string(QUARVEL_BINARY_DIR) + "/scratch-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path ScratchDir::write(const std::string& name, const std::string& content) const {
+    auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::filesystem::path dist_dir() { return QUARVEL_DIST_DIR; }
+
+std::filesystem::path test_program(const std::string& name) {
+    return std::filesystem::path(QUARVEL_BINARY_DIR) / "test-programs" / name;
+}
+
+}  // namespace quarvel::testing
