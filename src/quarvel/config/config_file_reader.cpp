@@ -1,0 +1,150 @@
+#include "quarvel/config/config_file_reader.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "quarvel/core/errors.h"
+#include "quarvel/core/platform_errors.h"
+#include "quarvel/core/quoted.h"
+#include "quarvel/core/utf8.h"
+
+namespace quarvel {
+namespace {
+
+constexpr const char* WHITESPACE = " \t\n\r\f\v";
+
+std::string trim(const std::string& text) {
+    auto first = text.find_first_not_of(WHITESPACE);
+    if (first == std::string::npos) {
+        return {};
+    }
+    auto last = text.find_last_not_of(WHITESPACE);
+    return text.substr(first, last - first + 1);
+}
+
+bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Splits text at "\n", "\r\n" and "\r", as text files of either convention are read.
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string current;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(current));
+            current.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) {
+        lines.push_back(std::move(current));
+    }
+    return lines;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw SystemError("Unable to read the config file " + quoted(path), errno);
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            throw SystemError("Unable to read the config file " + quoted(path), error);
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+std::string _process_env_vars(const std::string& value) {
+    std::string out;
+    size_t i = 0;
+    while (i < value.size()) {
+        if (value[i] == '$' && i + 2 < value.size() && is_name_start(value[i + 1]) &&
+            is_name_char(value[i + 2])) {
+            size_t end = i + 3;
+            while (end < value.size() && is_name_char(value[end])) {
+                ++end;
+            }
+            const char* env = std::getenv(value.substr(i + 1, end - i - 1).c_str());
+            out += env ? env : "";
+            i = end;
+        } else {
+            out += value[i++];
+        }
+    }
+    return out;
+}
+
+std::optional<OrderedTexts> _load_file(const std::string& path, bool is_file_optional) {
+    auto content = read_whole_file(path);
+    if (!content) {
+        if (is_file_optional) {
+            return std::nullopt;
+        }
+        throw NoConfigFile(path);
+    }
+    if (auto bad = find_invalid_utf8(*content)) {
+        throw ValueError("The config file " + quoted(path) +
+                         " is not UTF-8 text: invalid byte at position " + std::to_string(*bad) +
+                         ".");
+    }
+    OrderedTexts options;
+    int line_number = 0;
+    for (const auto& raw_line : split_lines(*content)) {
+        ++line_number;
+        std::string line = raw_line.substr(0, raw_line.find('#'));
+        line = trim(line);
+        if (line.empty() || (line.front() == '[' && line.back() == ']')) {
+            continue;
+        }
+        auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            throw InvalidConfigFileContent("Missing \"=\" in " + quoted(path) + ", line " +
+                                           std::to_string(line_number) + ".");
+        }
+        std::string name = trim(line.substr(0, equals));
+        if (name.empty()) {
+            throw InvalidConfigFileContent("Missing option name in " + quoted(path) + ", line " +
+                                           std::to_string(line_number) + ".");
+        }
+        for (const auto& [existing, unused] : options) {
+            if (existing == name) {
+                throw InvalidConfigFileContent("Duplicate option " + quoted(name) + " in " +
+                                               quoted(path) + ", line " +
+                                               std::to_string(line_number) + ".");
+            }
+        }
+        options.emplace_back(name, _process_env_vars(trim(line.substr(equals + 1))));
+    }
+    return options;
+}
+
+}  // namespace quarvel

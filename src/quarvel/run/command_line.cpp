@@ -1,0 +1,67 @@
+#include "quarvel/run/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <vector>
+
+namespace quarvel {
+namespace {
+
+std::optional<std::string> given(const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::string program_name(int argc, const char* const* argv) {
+    if (argc < 1 || !argv[0] || !*argv[0]) {
+        return "quarvel";
+    }
+    return std::filesystem::path(argv[0]).filename().string();
+}
+
+}  // namespace
+
+std::variant<RunArguments, CommandLineExit> parse_command_line(int argc,
+                                                               const char* const* argv) {
+    std::string name = program_name(argc, argv);
+    CLI::App app("", name);
+    app.set_help_flag();
+    app.allow_extras(false);
+    std::string conf_file, ini_file, log_file = "quarvel.log";
+    bool help = false;
+    auto take_last = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("-c,--config", conf_file, "Configuration file. [default: quarvel.conf]")
+        ->type_name("<filename>")
+        ->multi_option_policy(take_last);
+    app.add_option("-i,--ini-config", ini_file,
+                   "Internal configuration file for experimenting and debugging.  "
+                   "[default: quarvel.ini]")
+        ->type_name("<filename>")
+        ->multi_option_policy(take_last);
+    app.add_option("-l,--log", log_file,
+                   "Detailed log of all actions; intended to be studied by the support team. "
+                   "[default: quarvel.log]")
+        ->type_name("<filename>")
+        ->multi_option_policy(take_last);
+    app.add_flag("-h,--help", help, "Show this help screen and exit.");
+    app.get_formatter()->column_width(30);
+
+    std::vector<std::string> args;
+    for (int i = argc - 1; i >= 1; --i) {
+        args.emplace_back(argv[i]);
+    }
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& error) {
+        std::string usage = "Usage: " + name + " [OPTIONS]\n";
+        return CommandLineExit{2,
+                               usage + "Try '" + name + " -h' for help.\n\nError: " +
+                                   error.what() + "\n",
+                               true};
+    }
+    if (help) {
+        return CommandLineExit{0, app.help(), false};
+    }
+    return RunArguments{given(conf_file), given(ini_file), log_file};
+}
+
+}  // namespace quarvel

@@ -1,0 +1,26 @@
+#pragma once
+// The command line: options only, no positional arguments.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quarvel {
+
+struct RunArguments {
+    std::optional<std::string> conf_file;  // absent when not given or empty
+    std::optional<std::string> ini_file;
+    std::string log_file = "quarvel.log";
+};
+
+// The help screen was asked for, or the command line was unusable: the process ends with
+// `exit_status` after `output` went to `to_stderr ? stderr : stdout`.
+struct CommandLineExit {
+    int exit_status;
+    std::string output;
+    bool to_stderr;
+};
+
+std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const char* const* argv);
+
+}  // namespace quarvel
