@@ -1,0 +1,128 @@
+#include "quarvel/config/config_loading.h"
+
+#include <gtest/gtest.h>
+
+#include "quarvel/core/errors.h"
+#include "quarvel/core/program_directory.h"
+#include "support/test_support.h"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A current directory and a program directory of their own, both restored afterwards.
+class ConfigLoadingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(cwd_);
+        fs::create_directories(program_dir_);
+        previous_cwd_ = fs::current_path();
+        fs::current_path(cwd_);
+        set_program_directory(program_dir_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_cwd_);
+        set_program_directory(previous_cwd_);
+    }
+
+    std::string load_report(const std::optional<std::string>& conf,
+                            const std::optional<std::string>& ini) {
+        ::testing::internal::CaptureStdout();
+        try {
+            load_configs(conf, ini);
+        } catch (...) {
+            ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string error_of(const std::optional<std::string>& conf,
+                         const std::optional<std::string>& ini) {
+        try {
+            load_report(conf, ini);
+        } catch (const QuarvelError& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    quarvel::testing::ScratchDir dir_;
+    fs::path cwd_ = dir_.path() / "cwd";
+    fs::path program_dir_ = dir_.path() / "program";
+    fs::path previous_cwd_;
+};
+
+constexpr const char* MINIMAL_CONF = "boxHostnameOrIp=box\nvmsUser=admin\nvmsPassword=x#y\n";
+
+TEST_F(ConfigLoadingTest, ReportsTheConfigurationWithPasswordsMasked) {
+    dir_.write("cwd/quarvel.conf", std::string(MINIMAL_CONF) + "boxLogin=root\nboxPassword=''\n");
+    dir_.write("program/quarvel.conf", "this file is never read\n");
+    EXPECT_EQ(load_report(std::nullopt, ""),
+              "\nConfiguration defined in '" + (cwd_ / "quarvel.conf").string() + "':\n"
+              "    boxHostnameOrIp='box'\n"
+              "    vmsUser='admin'\n"
+              "    vmsPassword='********'\n"
+              "    boxLogin='root'\n"
+              "    boxPassword=''\n"
+              "    boxSshPort=22\n"
+              "    boxTelnetPort=23\n"
+              "    boxSshKey=''\n"
+              "    boxConnectByTelnet=False\n"
+              "    archiveDeletingTimeoutSeconds=60\n");
+}
+
+TEST_F(ConfigLoadingTest, ReportsTheOverridesAsWritten) {
+    dir_.write("program/my.conf", MINIMAL_CONF);
+    dir_.write("cwd/quarvel.ini", "virtualCameraCount = [1, 2] # two tests\ncpuUsageThreshold=1\n");
+    dir_.write("cwd/comments.ini", "# nothing\n\n[section]\n");
+    std::string report = load_report("my.conf", std::nullopt);
+    EXPECT_EQ(report.substr(0, report.find("\nConfiguration")),
+              "\nOverriding default options via '" + (cwd_ / "quarvel.ini").string() + "':\n"
+              "    virtualCameraCount=[1, 2]\n"
+              "    cpuUsageThreshold=1\n");
+    EXPECT_NE(report.find("Configuration defined in '" + (program_dir_ / "my.conf").string()),
+              std::string::npos);
+    report = load_report("my.conf", "comments.ini");
+    EXPECT_EQ(report.substr(0, report.find("\nConfiguration")),
+              "\nOverriding default options via '" + (cwd_ / "comments.ini").string() +
+                  "':\n    No overriding values found in .ini file.\n");
+}
+
+TEST_F(ConfigLoadingTest, FileSearchFailures) {
+    EXPECT_EQ(error_of(std::nullopt, std::nullopt),
+              "Unable to find the config file 'quarvel.conf' either in the current directory or "
+              "in the Quarvel executable directory.");
+    dir_.write("cwd/quarvel.conf", MINIMAL_CONF);
+    EXPECT_EQ(error_of("/nonexistent/q.conf", std::nullopt),
+              "Unable to find the config file '/nonexistent/q.conf'.");
+    EXPECT_EQ(error_of(std::nullopt, "missing.ini"),
+              "Unable to find the config file 'missing.ini' either in the current directory or in "
+              "the Quarvel executable directory.");
+    // Nothing is reported when the second file fails.
+    dir_.write("cwd/bad.ini", "bogus=1\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(load_configs(std::nullopt, "bad.ini"), InvalidConfigOption);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ConfigLoadingTest, HandsResolvedToolPathsAndLeavesOutputFilesRelative) {
+    dir_.write("cwd/quarvel.conf", MINIMAL_CONF);
+    dir_.write("cwd/quarvel.ini",
+               "fennickBin=/opt/tools/fennick\ndorvikBin=bin/dorvik\nfennickOutputFile=out.txt\n");
+    ::testing::internal::CaptureStdout();
+    auto configs = load_configs(std::nullopt, std::nullopt);
+    ::testing::internal::GetCapturedStdout();
+    const auto& settings = configs.settings;
+    EXPECT_EQ(settings.virtual_camera_tool.fennick_bin, "/opt/tools/fennick");
+    EXPECT_EQ(settings.stream_reader_tool.dorvik_bin, (program_dir_ / "bin/dorvik").string());
+    EXPECT_EQ(settings.virtual_camera_tool.test_file_high_resolution,
+              (program_dir_ / "high.ts").string());
+    EXPECT_EQ(settings.box_access.plink_bin, (program_dir_ / "tools/bin/plink").string());
+    EXPECT_EQ(settings.virtual_camera_tool.fennick_output_file, "out.txt");
+    EXPECT_EQ(settings.box_access.box_command_timeout_s, 15);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,75 @@
+#include "quarvel/core/report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "quarvel/core/log.h"
+#include "support/test_support.h"
+
+namespace quarvel {
+namespace {
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { log::open(log_path_.string()); }
+    void TearDown() override { log::close(); }
+
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(quarvel::testing::read_file(log_path_));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    quarvel::testing::ScratchDir dir_;
+    std::filesystem::path log_path_ = dir_.path() / "test.log";
+};
+
+TEST_F(ReportTest, ConsoleGetsTheMessageLogGetsItWithoutOuterLineBreaks) {
+    ::testing::internal::CaptureStdout();
+    report("\nSUCCESS: All tests finished.");
+    report("");
+    report("  \t");
+    report("\n    word\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nSUCCESS: All tests finished.\n\n  \t\n\n    word\n\n");
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::regex entry(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[report\] (.*))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[0], match, entry)) << lines[0];
+    EXPECT_EQ(match[1], "SUCCESS: All tests finished.");
+    ASSERT_TRUE(std::regex_match(lines[1], match, entry)) << lines[1];
+    EXPECT_EQ(match[1], "    word");
+}
+
+TEST_F(ReportTest, EntriesOfTwoThreadsNeverInterleave) {
+    auto writer = [](char c) {
+        for (int i = 0; i < 2000; ++i) {
+            log::write(std::string(300, c) + "\nsecond line " + c);
+        }
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 8000u);
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        char c = lines[i].back();
+        ASSERT_EQ(lines[i].substr(lines[i].size() - 300), std::string(300, c));
+        ASSERT_EQ(lines[i + 1], std::string("second line ") + c);
+    }
+}
+
+TEST(LogTimestamp, TruncatesMilliseconds) {
+    EXPECT_EQ(log::format_timestamp(0, 999999999).substr(19), ".999");
+    EXPECT_EQ(log::format_timestamp(0, 5000000).substr(19), ".005");
+}
+
+}  // namespace
+}  // namespace quarvel
