@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 #include "quarvel/core/child_process.h"
@@ -54,9 +54,10 @@ TEST_F(CliTest, HelpAndUsageErrorsLeaveTheLogUntouched) {
     auto help = quarvel({"-h"});
     EXPECT_EQ(help.returncode, 0);
     EXPECT_NE(help.stdout_data.find("Usage: quarvel [OPTIONS]"), std::string::npos);
-    for (const char* text : {"-c,--config <filename>", "Configuration file. [default: quarvel.conf]",
-                             "debugging.  [default: quarvel.ini]",
-                             "support team. [default: quarvel.log]", "-h,--help"}) {
+    for (const char* text :
+         {"-c,--config <filename>", "Configuration file. [default: quarvel.conf]",
+          "debugging.  [default: quarvel.ini]", "support team. [default: quarvel.log]",
+          "-h,--help"}) {
         EXPECT_NE(help.stdout_data.find(text), std::string::npos) << text;
     }
     for (auto args : std::vector<std::vector<std::string>>{{"extra"}, {"--bogus"}, {"-l"}}) {
@@ -78,17 +79,19 @@ TEST_F(CliTest, AValidConfigurationIsReportedAndTheRunNeverClaimsSuccess) {
     std::string conf_path = fs::canonical(dir_.path() / "quarvel.conf").string();
     EXPECT_EQ(result.stdout_data.substr(0, result.stdout_data.find("\n\nERROR")),
               "Quarvel (version: development) started; logging to 'run1.log'.\n"
-              "\nConfiguration defined in '" + conf_path + "':\n"
-              "    boxHostnameOrIp='192.0.2.10'\n"
-              "    boxLogin='admin'\n"
-              "    boxPassword='********'\n"
-              "    vmsUser='admin'\n"
-              "    vmsPassword='********'\n"
-              "    boxSshPort=2222\n"
-              "    boxTelnetPort=23\n"
-              "    boxSshKey=''\n"
-              "    boxConnectByTelnet=False\n"
-              "    archiveDeletingTimeoutSeconds=60");
+              "\nConfiguration defined in '" +
+                  conf_path +
+                  "':\n"
+                  "    boxHostnameOrIp='192.0.2.10'\n"
+                  "    boxLogin='admin'\n"
+                  "    boxPassword='********'\n"
+                  "    vmsUser='admin'\n"
+                  "    vmsPassword='********'\n"
+                  "    boxSshPort=2222\n"
+                  "    boxTelnetPort=23\n"
+                  "    boxSshKey=''\n"
+                  "    boxConnectByTelnet=False\n"
+                  "    archiveDeletingTimeoutSeconds=60");
     EXPECT_EQ(result.stdout_data.find("SUCCESS"), std::string::npos);
     std::string log = read_file(dir_.path() / "run1.log");
     EXPECT_EQ(log.find("old content"), std::string::npos);

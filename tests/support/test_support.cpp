@@ -35,7 +35,9 @@ std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
-std::filesystem::path dist_dir() { return QUARVEL_DIST_DIR; }
+std::filesystem::path dist_dir() {
+    return QUARVEL_DIST_DIR;
+}
 
 std::filesystem::path test_program(const std::string& name) {
     return std::filesystem::path(QUARVEL_BINARY_DIR) / "test-programs" / name;

@@ -59,18 +59,19 @@ constexpr const char* MINIMAL_CONF = "boxHostnameOrIp=box\nvmsUser=admin\nvmsPas
 TEST_F(ConfigLoadingTest, ReportsTheConfigurationWithPasswordsMasked) {
     dir_.write("cwd/quarvel.conf", std::string(MINIMAL_CONF) + "boxLogin=root\nboxPassword=''\n");
     dir_.write("program/quarvel.conf", "this file is never read\n");
-    EXPECT_EQ(load_report(std::nullopt, ""),
-              "\nConfiguration defined in '" + (cwd_ / "quarvel.conf").string() + "':\n"
-              "    boxHostnameOrIp='box'\n"
-              "    vmsUser='admin'\n"
-              "    vmsPassword='********'\n"
-              "    boxLogin='root'\n"
-              "    boxPassword=''\n"
-              "    boxSshPort=22\n"
-              "    boxTelnetPort=23\n"
-              "    boxSshKey=''\n"
-              "    boxConnectByTelnet=False\n"
-              "    archiveDeletingTimeoutSeconds=60\n");
+    EXPECT_EQ(load_report(std::nullopt, ""), "\nConfiguration defined in '" +
+                                                 (cwd_ / "quarvel.conf").string() +
+                                                 "':\n"
+                                                 "    boxHostnameOrIp='box'\n"
+                                                 "    vmsUser='admin'\n"
+                                                 "    vmsPassword='********'\n"
+                                                 "    boxLogin='root'\n"
+                                                 "    boxPassword=''\n"
+                                                 "    boxSshPort=22\n"
+                                                 "    boxTelnetPort=23\n"
+                                                 "    boxSshKey=''\n"
+                                                 "    boxConnectByTelnet=False\n"
+                                                 "    archiveDeletingTimeoutSeconds=60\n");
 }
 
 TEST_F(ConfigLoadingTest, ReportsTheOverridesAsWritten) {
@@ -79,9 +80,10 @@ TEST_F(ConfigLoadingTest, ReportsTheOverridesAsWritten) {
     dir_.write("cwd/comments.ini", "# nothing\n\n[section]\n");
     std::string report = load_report("my.conf", std::nullopt);
     EXPECT_EQ(report.substr(0, report.find("\nConfiguration")),
-              "\nOverriding default options via '" + (cwd_ / "quarvel.ini").string() + "':\n"
-              "    virtualCameraCount=[1, 2]\n"
-              "    cpuUsageThreshold=1\n");
+              "\nOverriding default options via '" + (cwd_ / "quarvel.ini").string() +
+                  "':\n"
+                  "    virtualCameraCount=[1, 2]\n"
+                  "    cpuUsageThreshold=1\n");
     EXPECT_NE(report.find("Configuration defined in '" + (program_dir_ / "my.conf").string()),
               std::string::npos);
     report = load_report("my.conf", "comments.ini");

@@ -22,8 +22,9 @@ ConfigDefinition small_definition() {
         {"ratio", {"float", OptionRange{RangeBound{0.0}, RangeBound{1.0}}, OptionValue{0.5}}},
         {"threshold", {"float", OptionRange{RangeBound{0.0}, std::nullopt}, OptionValue{3LL}}},
         {"flag", {"bool", std::nullopt, OptionValue{false}}},
-        {"counts", {"intList", OptionRange{RangeBound{1LL}, RangeBound{999LL}},
-                    OptionValue{std::vector<long long>{4}}}},
+        {"counts",
+         {"intList", OptionRange{RangeBound{1LL}, RangeBound{999LL}},
+          OptionValue{std::vector<long long>{4}}}},
         {"from_one", {"int", OptionRange{RangeBound{1LL}, RangeBound{0LL}}, OptionValue{1LL}}},
         {"anything", {"int", std::nullopt, OptionValue{60LL}}},
     };
@@ -132,7 +133,8 @@ TEST_F(ConfigParserTest, EveryFailureHasItsExactMessage) {
     }
     std::vector<Case> invalid_option = {
         {"name=x\nbogus=1\n", "Unexpected option 'bogus' in '{path}'."},
-        {"name=x\nport=0\n", "Invalid option 'port' value '0' in '{path}': Must not be less than 1."},
+        {"name=x\nport=0\n",
+         "Invalid option 'port' value '0' in '{path}': Must not be less than 1."},
         {"name=x\nratio=1.5\n",
          "Invalid option 'ratio' value '1.5' in '{path}': Must not be greater than 1.0."},
         {"name=x\nflag=maybe\n",
@@ -140,11 +142,14 @@ TEST_F(ConfigParserTest, EveryFailureHasItsExactMessage) {
          "no, 0 (case-insensitive)."},
         {"name=x\ncounts=[ ]\n",
          "Invalid option 'counts' value '[ ]' in '{path}': The list of integers is empty."},
-        {"name=x\ncounts=1,,2\n", "Invalid option 'counts' value '1,,2' in '{path}': Not a whole number."},
-        {"name=x\ncounts=1,2,\n", "Invalid option 'counts' value '1,2,' in '{path}': Not a whole number."},
+        {"name=x\ncounts=1,,2\n",
+         "Invalid option 'counts' value '1,,2' in '{path}': Not a whole number."},
+        {"name=x\ncounts=1,2,\n",
+         "Invalid option 'counts' value '1,2,' in '{path}': Not a whole number."},
         {"name=x\ncounts=5,1000\n",
          "Invalid option 'counts' value '5,1000' in '{path}': Must not be greater than 999."},
-        {"name=x\nport=12ab\n", "Invalid option 'port' value '12ab' in '{path}': Not a whole number."},
+        {"name=x\nport=12ab\n",
+         "Invalid option 'port' value '12ab' in '{path}': Not a whole number."},
         {"name=x\nratio=inf\n", "Invalid option 'ratio' value 'inf' in '{path}': Not a number."},
     };
     for (const auto& [content, message] : invalid_option) {
@@ -182,7 +187,8 @@ TEST_F(ConfigParserTest, FaultyDefinitionsAreNoProgramErrors) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {{std::nullopt, std::nullopt, std::nullopt}, "Missing \"type\" key in option 'o' definition for "},
+        {{std::nullopt, std::nullopt, std::nullopt},
+         "Missing \"type\" key in option 'o' definition for "},
         {{"list", std::nullopt, std::nullopt}, "Invalid type 'list' in option 'o' definition for "},
         {{"bool", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{true}},
          "Range specified for 'bool' option 'o' definition for "},

@@ -1,12 +1,12 @@
 #include "quarvel/config/config_file_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
@@ -27,8 +27,12 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool is_name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // Splits text at "\n", "\r\n" and "\r", as text files of either convention are read.
 std::vector<std::string> split_lines(const std::string& text) {

@@ -59,8 +59,8 @@ OrderedOptions _set_option_values_using_definition(const OrderedTexts& from_file
                                                    const std::string& path) {
     for (const auto& [name, text] : from_file) {
         if (!is_defined(definition, name)) {
-            throw InvalidConfigOption("Unexpected option " + quoted(name) + " in " +
-                                      quoted(path) + ".");
+            throw InvalidConfigOption("Unexpected option " + quoted(name) + " in " + quoted(path) +
+                                      ".");
         }
     }
     OrderedOptions options;
@@ -82,8 +82,8 @@ OrderedOptions _set_option_values_using_definition(const OrderedTexts& from_file
         } else if (option.default_value) {
             value = *option.default_value;
         } else {
-            throw ConfigOptionNotFound("Mandatory option " + quoted(name) +
-                                       " is not defined in " + quoted(path) + ".");
+            throw ConfigOptionNotFound("Mandatory option " + quoted(name) + " is not defined in " +
+                                       quoted(path) + ".");
         }
         auto slot = std::find_if(options.begin(), options.end(),
                                  [&](const auto& entry) { return entry.first == name; });
@@ -106,8 +106,7 @@ const T& typed(const ConfigParser& parser, const std::string& key) {
 }  // namespace
 
 ConfigParser::ConfigParser(const std::string& filepath,
-                           const std::optional<ConfigDefinition>& definition,
-                           bool is_file_optional)
+                           const std::optional<ConfigDefinition>& definition, bool is_file_optional)
     : filepath_(resolved_path(filepath)) {
     bool has_definition = definition && !definition->empty();
     QUARVEL_ASSERT(has_definition || !is_file_optional);
@@ -160,7 +159,9 @@ double ConfigParser::number(const std::string& key) const {
     return typed<double>(*this, key);
 }
 
-bool ConfigParser::flag(const std::string& key) const { return typed<bool>(*this, key); }
+bool ConfigParser::flag(const std::string& key) const {
+    return typed<bool>(*this, key);
+}
 
 const std::vector<long long>& ConfigParser::int_list(const std::string& key) const {
     return typed<std::vector<long long>>(*this, key);

@@ -28,9 +28,8 @@ std::string lower(std::string text) {
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isdigit(c);
-    });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 long long int_value(const std::string& text) {
@@ -103,7 +102,9 @@ std::string bound_text(const RangeBound& bound) {
     return std::visit([](auto v) { return format_number(v); }, bound);
 }
 
-bool is_zero(const RangeBound& bound) { return as_double(bound) == 0.0; }
+bool is_zero(const RangeBound& bound) {
+    return as_double(bound) == 0.0;
+}
 
 template <typename Number>
 void _check_range(Number value, const std::optional<OptionRange>& range) {
@@ -167,7 +168,8 @@ bool _bool_value(const std::string& text) {
     if (word == "false" || word == "no" || word == "0") {
         return false;
     }
-    throw OptionConversionFailure("Expected one of: true, yes, 1, false, no, 0 (case-insensitive).");
+    throw OptionConversionFailure(
+        "Expected one of: true, yes, 1, false, no, 0 (case-insensitive).");
 }
 
 OptionValue _option_value(const std::string& text, const OptionDefinition& definition) {

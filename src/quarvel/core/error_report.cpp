@@ -54,8 +54,7 @@ std::string program_error_text(const QuarvelError& error) {
                                    : error.message();
 }
 
-void append_trace(std::string& out, std::exception_ptr error, int level,
-                  const std::string& label) {
+void append_trace(std::string& out, std::exception_ptr error, int level, const std::string& label) {
     std::string line = indent(level) + label + error_type_name(error) + ": ";
     const QuarvelError* program_error = as_program_error(error);
     if (program_error) {
@@ -173,9 +172,11 @@ Verdict choose_verdict(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const QuarvelIssue&) {
-        return {"ISSUE", "Can be caused by network issues, or poor performance of the box or the host."};
+        return {"ISSUE",
+                "Can be caused by network issues, or poor performance of the box or the host."};
     } catch (const HttpError&) {
-        return {"ISSUE", "Can be caused by network issues, or poor performance of the box or the host."};
+        return {"ISSUE",
+                "Can be caused by network issues, or poor performance of the box or the host."};
     } catch (const QuarvelError&) {
         return {"ERROR", ref ? "Technical details may be available in " + *ref + "." : ""};
     } catch (...) {

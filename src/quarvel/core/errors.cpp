@@ -33,8 +33,7 @@ QuarvelIssue::QuarvelIssue(std::string message, std::vector<std::exception_ptr> 
 StorageFailuresIssue::StorageFailuresIssue(long long failures_count)
     : QuarvelIssue(std::to_string(failures_count) + " Storage failures detected") {}
 
-CpuUsageThresholdExceededIssue::CpuUsageThresholdExceededIssue(double cpu_usage,
-                                                               double threshold)
+CpuUsageThresholdExceededIssue::CpuUsageThresholdExceededIssue(double cpu_usage, double threshold)
     : QuarvelIssue("CPU usage " + std::to_string(round_half_even(cpu_usage * 100)) +
                    "% exceeds maximum (" + std::to_string(round_half_even(threshold * 100)) +
                    "%).") {}

@@ -25,11 +25,11 @@ private:
     std::vector<std::exception_ptr> causes_;
 };
 
-#define QUARVEL_DECLARE_ERROR(Name, Base)                                \
-    class Name : public Base {                                           \
-    public:                                                              \
-        using Base::Base;                                                \
-        const char* type_name() const override { return #Name; }         \
+#define QUARVEL_DECLARE_ERROR(Name, Base)                        \
+    class Name : public Base {                                   \
+    public:                                                      \
+        using Base::Base;                                        \
+        const char* type_name() const override { return #Name; } \
     }
 
 QUARVEL_DECLARE_ERROR(BoxStateError, QuarvelError);

@@ -67,11 +67,17 @@ void install() {
     std::thread(signal_thread_main, set).detach();
 }
 
-void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
+void set_main_thread() {
+    g_main_thread = std::this_thread::get_id();
+}
 
-bool interrupted() { return g_signal.load() != 0; }
+bool interrupted() {
+    return g_signal.load() != 0;
+}
 
-int signal_number() { return g_signal.load(); }
+int signal_number() {
+    return g_signal.load();
+}
 
 void raise_interrupt(int signal_number) {
     int expected = 0;
@@ -120,8 +126,8 @@ int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
                 return 0;
             }
             // Round up so that a wait never ends a little before its deadline.
-            timeout_ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            timeout_ms =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
         for (auto& p : fds) {
             p.revents = 0;

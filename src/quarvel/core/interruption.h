@@ -8,9 +8,9 @@
 // and SIGTERM are dropped, so clean-ups finish undisturbed. SIGUSR1 asks the main thread
 // to pause in a debug prompt at its next `check()`.
 
+#include <poll.h>
 #include <chrono>
 #include <optional>
-#include <poll.h>
 #include <vector>
 
 namespace quarvel {

@@ -76,7 +76,9 @@ bool is_open() {
     return g_fd >= 0;
 }
 
-void write(std::string_view message) { write_with_trace(message, {}); }
+void write(std::string_view message) {
+    write_with_trace(message, {});
+}
 
 void write_with_trace(std::string_view message, std::string_view trace) {
     std::string entry = now_timestamp();

@@ -12,8 +12,12 @@ std::optional<std::string>& storage() {
 
 }  // namespace
 
-const std::optional<std::string>& log_file_ref() { return storage(); }
+const std::optional<std::string>& log_file_ref() {
+    return storage();
+}
 
-void set_log_file_ref(const std::string& log_file) { storage() = quoted(log_file); }
+void set_log_file_ref(const std::string& log_file) {
+    storage() = quoted(log_file);
+}
 
 }  // namespace quarvel

@@ -7,9 +7,13 @@
 
 namespace quarvel {
 
-std::string format_number(long long value) { return std::to_string(value); }
+std::string format_number(long long value) {
+    return std::to_string(value);
+}
 
-std::string format_bool(bool value) { return value ? "True" : "False"; }
+std::string format_bool(bool value) {
+    return value ? "True" : "False";
+}
 
 long long round_half_even(double value) {
     double whole = std::floor(value);
@@ -30,8 +34,8 @@ struct ShortestDigits {
 
 ShortestDigits shortest_digits(double magnitude) {
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                std::chars_format::scientific);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     std::string_view text(buffer, result.ptr - buffer);
     auto e_pos = text.find('e');
     ShortestDigits out;

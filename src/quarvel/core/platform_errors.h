@@ -58,10 +58,10 @@ private:
 
 }  // namespace quarvel
 
-#define QUARVEL_ASSERT(condition)                                                   \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            throw ::quarvel::AssertionError(std::string(__FILE__) + ":" +           \
+#define QUARVEL_ASSERT(condition)                                                        \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
+            throw ::quarvel::AssertionError(std::string(__FILE__) + ":" +                \
                                             std::to_string(__LINE__) + ": " #condition); \
-        }                                                                           \
+        }                                                                                \
     } while (false)

@@ -13,10 +13,18 @@ std::string quoted(std::string_view text) {
     out += quote;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c == quote) {
                     out += '\\';
@@ -24,7 +32,8 @@ std::string quoted(std::string_view text) {
                 } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                     // Other control characters would garble the console and the log.
                     char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+                    std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                                  static_cast<unsigned char>(c));
                     out += escaped;
                 } else {
                     out += c;

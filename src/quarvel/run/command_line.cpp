@@ -20,8 +20,7 @@ std::string program_name(int argc, const char* const* argv) {
 
 }  // namespace
 
-std::variant<RunArguments, CommandLineExit> parse_command_line(int argc,
-                                                               const char* const* argv) {
+std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const char* const* argv) {
     std::string name = program_name(argc, argv);
     CLI::App app("", name);
     app.set_help_flag();
@@ -53,10 +52,8 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc,
         app.parse(args);
     } catch (const CLI::ParseError& error) {
         std::string usage = "Usage: " + name + " [OPTIONS]\n";
-        return CommandLineExit{2,
-                               usage + "Try '" + name + " -h' for help.\n\nError: " +
-                                   error.what() + "\n",
-                               true};
+        return CommandLineExit{
+            2, usage + "Try '" + name + " -h' for help.\n\nError: " + error.what() + "\n", true};
     }
     if (help) {
         return CommandLineExit{0, app.help(), false};

@@ -34,6 +34,8 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
     return 0;
 }
 
-int process_entry(int argc, char** argv) { return process_entry(argc, argv, main); }
+int process_entry(int argc, char** argv) {
+    return process_entry(argc, argv, main);
+}
 
 }  // namespace quarvel

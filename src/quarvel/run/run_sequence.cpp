@@ -1,8 +1,8 @@
 #include "quarvel/run/run_sequence.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "quarvel/config/config_loading.h"
 #include "quarvel/core/errors.h"
@@ -65,8 +65,7 @@ void main(const std::optional<std::string>& conf_file, const std::optional<std::
           const std::string& log_file) {
     set_log_file_ref(log_file);
     log::open(log_file);
-    report("Quarvel (version: " + vms_version() + ") started; logging to " + *log_file_ref() +
-           ".");
+    report("Quarvel (version: " + vms_version() + ") started; logging to " + *log_file_ref() + ".");
     log_build_info();
     LoadedConfigs configs = load_configs(conf_file, ini_file);
     _check_config_restrictions(configs.conf, configs.ini, current_host_system());
