@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -19,11 +20,19 @@
 namespace quarvel {
 
 // The program could not be started: errno ENOENT (missing) or EACCES (refused), or other.
+// The second form: an output file of the child could not be opened, so the program was
+// not started; program_missing() and start_refused() are then false whatever the errno.
 class ProcessStartError : public SystemError {
 public:
     ProcessStartError(const std::string& program, int error_number);
-    bool program_missing() const { return error_number() == ENOENT; }
-    bool start_refused() const { return error_number() == EACCES; }
+    ProcessStartError(const std::string& program, int error_number, const std::string& output_path);
+    bool program_missing() const { return output_path_.empty() && error_number() == ENOENT; }
+    bool start_refused() const { return output_path_.empty() && error_number() == EACCES; }
+    // The output file that could not be opened; empty when the program itself failed.
+    const std::string& output_path() const { return output_path_; }
+
+private:
+    std::string output_path_;
 };
 
 // A run_process call outlived its timeout; the child was killed and reaped.
@@ -60,6 +69,11 @@ struct RunResult {
 };
 
 // Runs a program to its end, its two output streams captured separately as bytes.
+// A bare program name is searched on PATH (the child's PATH when the environment sets it).
+// The run ends when the child has ended and both outputs reached end of file (a descendant
+// that keeps them open holds the run up to its timeout, as with Python's communicate()).
+// A child that does not read its input is no error. On timeout or Interrupted, SIGKILL
+// goes to the child's process group and the child is reaped before the exception leaves.
 // Throws ProcessStartError, ProcessTimeout, Interrupted (after killing the child).
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
@@ -84,7 +98,10 @@ struct StartOptions {
 };
 
 // A long-running child (the load tools). Never waits for the child on its own: the
-// destructor only hands a child that may still run to a reaper, so no zombie remains.
+// destructor sends no signal, closes the piped ends and hands a child that may still run
+// to a process-wide reaper thread, so no zombie remains. Standard input is /dev/null
+// (the child leads a background process group, where reading the terminal would stop it).
+// Not thread-safe: one owner calls poll() and terminate().
 class ChildProcess {
 public:
     // Throws ProcessStartError (also when an output file cannot be opened).
@@ -98,11 +115,15 @@ public:
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }
-    // Without blocking: the exit code (minus the signal number) once the child has ended.
+    // Without blocking: the exit code (minus the signal number) once the child has ended
+    // (it is reaped then). Throws SystemError only when someone else reaped our child.
     std::optional<int> poll();
-    // SIGTERM to the child's process group; nothing when it has already ended.
+    // SIGTERM to the child's process group while the child is unreaped (a zombie keeps
+    // its pid, so the group id cannot belong to anybody else); nothing once poll() has
+    // seen the end. Never throws.
     void terminate();
-    // Read ends of piped output (-1 when not piped); owned by this object.
+    // Read ends of piped output (-1 when not piped); owned by this object. They are
+    // blocking and close-on-exec: read them after poll(2) says they are readable.
     int stdout_fd() const { return stdout_fd_; }
     int stderr_fd() const { return stderr_fd_; }
 

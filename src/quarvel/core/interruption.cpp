@@ -18,6 +18,7 @@ namespace {
 std::atomic<int> g_signal{0};
 std::atomic<bool> g_debug_requested{false};
 std::atomic<std::thread::id> g_main_thread{};
+thread_local int t_shield_depth = 0;
 
 int make_wake_fd() {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -88,7 +89,16 @@ void raise_interrupt(int signal_number) {
     }
 }
 
+Shield::Shield() { ++t_shield_depth; }
+
+Shield::~Shield() { --t_shield_depth; }
+
+bool shielded() { return t_shield_depth > 0; }
+
 void check() {
+    if (shielded()) {
+        return;
+    }
     if (int sig = g_signal.load()) {
         throw Interrupted{sig};
     }
@@ -112,7 +122,8 @@ Deadline deadline_after(double seconds) {
 }
 
 int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
-    fds.push_back({interruption::wake_fd(), POLLIN, 0});
+    // A shielded wait leaves the wake descriptor out, which stays readable after a signal.
+    fds.push_back({interruption::shielded() ? -1 : interruption::wake_fd(), POLLIN, 0});
     struct PopWake {
         std::vector<pollfd>& fds;
         ~PopWake() { fds.pop_back(); }

@@ -42,6 +42,19 @@ void check();
 // Marks the calling thread as the one that may show the debug prompt.
 void set_main_thread();
 
+// While one exists on a thread, that thread's waits ignore a recorded signal: clean-ups that
+// run after SIGINT/SIGTERM (removing the settings override from the box) still get to talk
+// to the box, bounded by their own timeouts.
+class Shield {
+public:
+    Shield();
+    ~Shield();
+    Shield(const Shield&) = delete;
+    Shield& operator=(const Shield&) = delete;
+};
+
+bool shielded();
+
 }  // namespace interruption
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
