@@ -1,0 +1,138 @@
+// corvane: the server stand-in of the simulated box. Started by its init script with the working
+// directory in bin/ of its installation; serves the REST API over TLS on the port of
+// etc/corvane.conf until SIGTERM.
+//
+//   corvane [--install-dir DIR]   run the server (default: the parent of the binary's directory)
+//   corvane --hash-password       read a password on standard input, print its stored form
+#include "ids.h"
+#include "log.h"
+#include "password_hash.h"
+#include "readiness.h"
+#include "router.h"
+#include "rtsp_placeholder.h"
+#include "server_context.h"
+#include "settings_dir.h"
+#include "tls_listener.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace standin;
+
+int usage(int status) {
+    (status == 0 ? std::cout : std::cerr)
+        << "usage: corvane [--install-dir DIR]\n"
+           "       corvane --hash-password   (password on standard input)\n";
+    return status;
+}
+
+int hash_password_command() {
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    if (password.empty()) {
+        std::cerr << "corvane: empty password\n";
+        return 1;
+    }
+    std::cout << hash_password(password) << "\n";
+    return 0;
+}
+
+// Once a second: the storage check and the archive of the recording cameras.
+asio::awaitable<void> recorder(ServerContext& context) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        timer.expires_after(std::chrono::seconds(1));
+        co_await timer.async_wait(asio::use_awaitable);
+        try {
+            context.advance();
+            context.archive.tick(now_ms());
+        } catch (const std::exception& e) {
+            log_line(std::string("archive: ") + e.what());
+        }
+    }
+}
+
+int run(const std::filesystem::path& install_dir) {
+    ServerContext context(load_server_settings(install_dir), std::chrono::steady_clock::now());
+    Readiness readiness(context.settings.data_dir() / "corvane.ready");
+    readiness.clear();
+    const auto ini_dir = own_settings_dir();
+    context.ini_settings = read_settings_dir(ini_dir);
+    log_line("corvane " + context.settings.version + " of '" + context.settings.customization +
+             "' starting: uid " + std::to_string(::getuid()) + ", server id " + context.server_id +
+             ", settings dir " + ini_dir.string());
+    for (const auto& [key, value] : context.ini_settings) {
+        log_line("setting " + key + "=" + value);
+    }
+
+    asio::io_context io;
+    asio::ssl::context tls =
+        make_tls_context(context.settings.cert_file(), context.settings.key_file());
+    Router router(context);
+    add_all_routes(router, context);
+    TlsListener listener(
+        io, tls, [&router](const HttpRequest& request) { return router.handle(request); },
+        rtsp_not_implemented);
+    listener.start(static_cast<unsigned short>(context.settings.port));
+    log_line("listening on port " + std::to_string(listener.port()));
+
+    asio::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const std::error_code& error, int signal) {
+        if (error) {
+            return;
+        }
+        log_line(std::string("stopping on ") + strsignal(signal));
+        listener.stop();
+        io.stop();
+    });
+    asio::co_spawn(io, recorder(context), asio::detached);
+    readiness.mark_ready();
+    io.run();
+    log_line("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::filesystem::path install_dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--hash-password" && argc == 2) {
+            return hash_password_command();
+        }
+        if (arg == "--install-dir" && i + 1 < argc) {
+            install_dir = argv[++i];
+        } else if (arg == "-h" || arg == "--help") {
+            return usage(0);
+        } else {
+            return usage(2);
+        }
+    }
+    try {
+        if (install_dir.empty()) {
+            install_dir = install_dir_of_executable();
+        }
+        return run(install_dir);
+    } catch (const std::exception& e) {
+        log_line(std::string("corvane cannot run: ") + e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,19 @@
+#include "support/lib/captured_log.h"
+
+#include "quarvel/core/log.h"
+
+namespace quarvel::testing {
+
+CapturedLog::CapturedLog() {
+    log::open((dir_.path() / "test.log").string());
+}
+
+CapturedLog::~CapturedLog() {
+    log::close();
+}
+
+std::string CapturedLog::text() const {
+    return read_file(dir_.path() / "test.log");
+}
+
+}  // namespace quarvel::testing
