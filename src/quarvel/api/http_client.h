@@ -1,0 +1,80 @@
+#pragma once
+// The HTTPS transport of the server API (libcurl). One connection per request, closed after
+// the reply, so requests of several threads never share anything. The box presents a
+// self-signed certificate, so neither its chain nor its host name is verified.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarvel {
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// What one request returns: the final status and the whole body.
+struct HttpResponse {
+    long code = 0;
+    std::string body;
+};
+
+struct HttpTimeouts {
+    // TCP connect and TLS handshake together; a busy box can be slow to shake hands.
+    std::chrono::milliseconds connect{15000};
+    // A reply that brings no byte for this long ends the transfer. Whole seconds: libcurl's
+    // unit. Not a cap on the whole transfer, so a long reply that keeps coming is never cut.
+    std::chrono::seconds stall{60};
+};
+
+// The request did not get a reply: no connection, TLS failure, a connection broken while
+// waiting, a timeout.
+class HttpTransportError : public std::runtime_error {
+public:
+    HttpTransportError(const std::string& message, int curl_code, bool request_sent, bool timed_out)
+        : std::runtime_error(message),
+          curl_code_(curl_code),
+          request_sent_(request_sent),
+          timed_out_(timed_out) {}
+    int curl_code() const { return curl_code_; }
+    // False when it failed while connecting or sending the request.
+    bool request_sent() const { return request_sent_; }
+    bool timed_out() const { return timed_out_; }
+
+private:
+    int curl_code_;
+    bool request_sent_;
+    bool timed_out_;
+};
+
+class HttpClient {
+public:
+    // The final reply, after redirects, whatever its status.
+    struct Reply {
+        long code = 0;
+        std::string reason;  // the reason phrase of the final status line
+        std::string body;
+    };
+
+    explicit HttpClient(HttpTimeouts timeouts = {});
+
+    // Throw HttpTransportError when no reply came, Interrupted on SIGINT/SIGTERM.
+    Reply get(const HttpRequest& request) const;
+    Reply post(const HttpRequest& request, std::string_view body) const;
+
+    const HttpTimeouts& timeouts() const { return timeouts_; }
+
+private:
+    Reply perform(const HttpRequest& request, const std::string_view* post_body) const;
+
+    HttpTimeouts timeouts_;
+};
+
+// The reason phrase of a status line such as "HTTP/1.1 409 Conflict\r\n" (empty if none).
+std::string _reason_phrase(std::string_view status_line);
+
+}  // namespace quarvel

@@ -1,0 +1,18 @@
+#pragma once
+// Routes of the server's API that most tests need, scripted on the local HTTPS server.
+
+#include <string>
+
+#include "support/lib/https_test_server.h"
+
+namespace quarvel::testing {
+
+// "api/moduleInformation" answering with the given version text.
+void script_server_version(HttpsTestServer& server, const std::string& version);
+
+// The login of the versioned API ("rest/v2" unless `prefix` says otherwise) answering with
+// the given token.
+void script_login(HttpsTestServer& server, const std::string& token,
+                  const std::string& prefix = "rest/v2");
+
+}  // namespace quarvel::testing

@@ -1,0 +1,129 @@
+#include "quarvel/api/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "support/lib/https_test_server.h"
+
+namespace quarvel {
+namespace {
+
+using testing::HttpsTestServer;
+using testing::ScriptedReply;
+using namespace std::chrono_literals;
+
+// Short bounds, so that the timeout tests take about a second.
+HttpTimeouts short_timeouts() {
+    return {std::chrono::milliseconds(500), std::chrono::seconds(1)};
+}
+
+TEST(HttpClient, TalksToASelfSignedServerWithAnotherName) {
+    HttpsTestServer server;
+    server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
+    server.on("POST", "/ec2/saveCamera", ScriptedReply::json({{"id", "{1}"}}, 201, "Created"));
+    HttpClient client;
+
+    auto got = client.get({server.url("/api/ping"), {{"Authorization", "Bearer t0k"}}});
+    EXPECT_EQ(got.code, 200);
+    EXPECT_EQ(got.reason, "OK");
+    EXPECT_EQ(got.body, R"({"error":"0"})");
+
+    std::string body(3000, 'x');  // large enough that a client might ask to continue first
+    auto posted =
+        client.post({server.url("/ec2/saveCamera"), {{"Content-Type", "application/json"}}}, body);
+    EXPECT_EQ(posted.code, 201);
+    EXPECT_EQ(posted.reason, "Created");
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[1].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[1].body, body);
+}
+
+TEST(HttpClient, FollowsRedirectsAndKeepsTheLastStatusLine) {
+    HttpsTestServer server;
+    server.on("GET", "/old", ScriptedReply::redirect("/older", 301, "Moved Permanently"));
+    server.on("GET", "/older", ScriptedReply::redirect(server.url("/new?x=1")));
+    server.on("GET", "/new", ScriptedReply::json({{"moved", true}}));
+    server.on("GET", "/gone", ScriptedReply::redirect("/conflict", 307, "Temporary Redirect"));
+    server.on("GET", "/conflict", ScriptedReply::error(409, "Conflict"));
+    server.on("GET", "/loop", ScriptedReply::redirect("/loop"));
+    HttpClient client;
+
+    auto moved = client.get({server.url("/old"), {}});
+    EXPECT_EQ(moved.code, 200);
+    EXPECT_EQ(moved.reason, "OK");
+    EXPECT_EQ(moved.body, R"({"moved":true})");
+    EXPECT_EQ(server.requests().back().target, "/new?x=1");
+
+    auto conflict = client.get({server.url("/gone"), {}});
+    EXPECT_EQ(conflict.code, 409);
+    EXPECT_EQ(conflict.reason, "Conflict");
+    EXPECT_EQ(conflict.body, "Conflict");
+
+    // Redirects are bounded.
+    EXPECT_THROW(client.get({server.url("/loop"), {}}), HttpTransportError);
+}
+
+TEST(HttpClient, ReadsReasonPhrasesAsSent) {
+    HttpsTestServer server;
+    server.on("GET", "/teapot", ScriptedReply::error(418, "I'm a teapot"));
+    server.on("GET", "/bare", ScriptedReply::error(503, ""));
+    HttpClient client;
+    EXPECT_EQ(client.get({server.url("/teapot"), {}}).reason, "I'm a teapot");
+    auto bare = client.get({server.url("/bare"), {}});
+    EXPECT_EQ(bare.code, 503);
+    EXPECT_EQ(bare.reason, "");
+
+    EXPECT_EQ(_reason_phrase("HTTP/1.1 200 OK\r\n"), "OK");
+    EXPECT_EQ(_reason_phrase("HTTP/1.1 500 Internal Server Error\r\n"), "Internal Server Error");
+    EXPECT_EQ(_reason_phrase("HTTP/1.1 204\r\n"), "");
+    EXPECT_EQ(_reason_phrase("HTTP/2 200 \r\n"), "");
+}
+
+TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
+    HttpsTestServer server;
+    server.on("GET", "/stall", ScriptedReply::stall());
+    server.on("GET", "/close", ScriptedReply::close());
+    HttpClient client(short_timeouts());
+
+    struct Case {
+        std::string name;
+        std::function<std::string()> url;
+        bool request_sent;
+        bool timed_out;
+    };
+    HttpsTestServer silent;
+    silent.stall_handshakes(true);
+    int closed_port;
+    {
+        HttpsTestServer gone;
+        closed_port = gone.port();
+    }
+    const Case cases[] = {
+        {"refused", [&] { return "https://127.0.0.1:" + std::to_string(closed_port) + "/"; }, false,
+         false},
+        {"handshake never answered", [&] { return silent.url("/api/ping"); }, false, true},
+        {"reply never comes", [&] { return server.url("/stall"); }, true, true},
+        {"closed after the request", [&] { return server.url("/close"); }, true, false},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        try {
+            client.get({c.url(), {}});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const HttpTransportError& error) {
+            EXPECT_EQ(error.request_sent(), c.request_sent) << c.name << ": " << error.what();
+            EXPECT_EQ(error.timed_out(), c.timed_out) << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.url()), std::string::npos) << error.what();
+        }
+        // Every case ends within its bound, none hangs.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace quarvel
