@@ -1,4 +1,5 @@
 #include "quarvel/config/config_file_reader.h"
+#include "quarvel/box/box_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,17 +16,6 @@
 
 namespace quarvel {
 namespace {
-
-constexpr const char* WHITESPACE = " \t\n\r\f\v";
-
-std::string trim(const std::string& text) {
-    auto first = text.find_first_not_of(WHITESPACE);
-    if (first == std::string::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(WHITESPACE);
-    return text.substr(first, last - first + 1);
-}
 
 bool is_name_start(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
@@ -125,7 +115,7 @@ std::optional<OrderedTexts> _load_file(const std::string& path, bool is_file_opt
     for (const auto& raw_line : split_lines(*content)) {
         ++line_number;
         std::string line = raw_line.substr(0, raw_line.find('#'));
-        line = trim(line);
+        line = std::string(trim(line));
         if (line.empty() || (line.front() == '[' && line.back() == ']')) {
             continue;
         }
@@ -134,7 +124,7 @@ std::optional<OrderedTexts> _load_file(const std::string& path, bool is_file_opt
             throw InvalidConfigFileContent("Missing \"=\" in " + quoted(path) + ", line " +
                                            std::to_string(line_number) + ".");
         }
-        std::string name = trim(line.substr(0, equals));
+        std::string name(trim(std::string_view(line).substr(0, equals)));
         if (name.empty()) {
             throw InvalidConfigFileContent("Missing option name in " + quoted(path) + ", line " +
                                            std::to_string(line_number) + ".");
@@ -146,7 +136,8 @@ std::optional<OrderedTexts> _load_file(const std::string& path, bool is_file_opt
                                                std::to_string(line_number) + ".");
             }
         }
-        options.emplace_back(name, _process_env_vars(trim(line.substr(equals + 1))));
+        options.emplace_back(
+            name, _process_env_vars(std::string(trim(std::string_view(line).substr(equals + 1)))));
     }
     return options;
 }

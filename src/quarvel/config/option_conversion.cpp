@@ -1,4 +1,5 @@
 #include "quarvel/config/option_conversion.h"
+#include "quarvel/box/box_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,16 +11,6 @@
 
 namespace quarvel {
 namespace {
-
-constexpr const char* WHITESPACE = " \t\n\r\f\v";
-
-std::string trim(const std::string& text) {
-    auto first = text.find_first_not_of(WHITESPACE);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(WHITESPACE) - first + 1);
-}
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -127,12 +118,12 @@ std::vector<long long> _int_list_value(const std::string& text,
     if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') {
         inner = inner.substr(1, inner.size() - 2);
     }
-    inner = trim(inner);
+    inner = std::string(trim(inner));
     std::vector<std::string> pieces;
     size_t start = 0;
     for (;;) {
         auto comma = inner.find(',', start);
-        pieces.push_back(trim(inner.substr(start, comma - start)));
+        pieces.emplace_back(trim(std::string_view(inner).substr(start, comma - start)));
         if (comma == std::string::npos) {
             break;
         }
