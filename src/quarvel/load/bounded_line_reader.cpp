@@ -1,0 +1,135 @@
+#include "quarvel/load/bounded_line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "quarvel/core/platform_errors.h"
+
+namespace quarvel {
+namespace {
+
+// Large enough that a busy writer is drained with few system calls.
+constexpr size_t READ_CHUNK_BYTES = 128 * 1024;
+
+double wall_clock_s() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+BoundedLineReader::BoundedLineReader(int fd, size_t max_line_bytes,
+                                     std::function<void()> before_wait)
+    : fd_(fd),
+      max_line_bytes_(max_line_bytes),
+      before_wait_(std::move(before_wait)),
+      buffer_(max_line_bytes + READ_CHUNK_BYTES) {
+    QUARVEL_ASSERT(fd >= 0 && max_line_bytes > 0);
+}
+
+BoundedLineReader::Result BoundedLineReader::next(Deadline deadline) {
+    for (;;) {
+        if (!cutting_) {
+            const char* from = buffer_.data() + begin_ + scanned_;
+            if (auto* lf =
+                    static_cast<const char*>(std::memchr(from, '\n', end_ - begin_ - scanned_))) {
+                return take_line(static_cast<size_t>(lf - buffer_.data()));
+            }
+            scanned_ = end_ - begin_;
+            if (scanned_ > max_line_bytes_) {
+                // Keep the head for whoever wants to show the line; drop the rest as it comes.
+                cutting_ = true;
+                cut_head_.assign(buffer_.data() + begin_, max_line_bytes_);
+                cut_length_ = scanned_;
+                begin_ = end_ = scanned_ = 0;
+            }
+        } else {
+            const char* from = buffer_.data() + begin_;
+            if (auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_))) {
+                return take_cut_line(static_cast<size_t>(lf - buffer_.data()));
+            }
+            cut_length_ += end_ - begin_;
+            begin_ = end_ = 0;
+        }
+        if (ended_) {
+            if (cutting_) {
+                return take_cut_line(end_);
+            }
+            if (end_ > begin_) {
+                return take_line(end_);
+            }
+            return {Status::ended, {}, 0};
+        }
+        make_room();
+        if (!fill(deadline)) {
+            return {Status::timed_out, {}, 0};
+        }
+    }
+}
+
+BoundedLineReader::Result BoundedLineReader::take_line(size_t line_end) {
+    std::string_view line(buffer_.data() + begin_, line_end - begin_);
+    begin_ = line_end < end_ ? line_end + 1 : end_;
+    scanned_ = 0;
+    return {Status::line, line.substr(0, max_line_bytes_), line.size()};
+}
+
+BoundedLineReader::Result BoundedLineReader::take_cut_line(size_t line_end) {
+    cut_length_ += line_end - begin_;
+    begin_ = line_end < end_ ? line_end + 1 : end_;
+    scanned_ = 0;
+    cutting_ = false;
+    return {Status::line, cut_head_, cut_length_};
+}
+
+void BoundedLineReader::make_room() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+    } else if (buffer_.size() - end_ < READ_CHUNK_BYTES) {
+        // At most one unfinished line (no longer than the limit) moves.
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+}
+
+bool BoundedLineReader::fill(Deadline deadline) {
+    interruption::check();
+    pollfd ready{fd_, POLLIN, 0};
+    int quick = ::poll(&ready, 1, 0);
+    if (quick <= 0) {
+        if (before_wait_) {
+            before_wait_();
+        }
+        poll_fds_.assign(1, pollfd{fd_, POLLIN, 0});
+        if (poll_interruptible(poll_fds_, deadline) == 0) {
+            return false;
+        }
+    }
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n > 0) {
+            end_ += static_cast<size_t>(n);
+            last_read_steady_ = std::chrono::steady_clock::now();
+            last_read_wall_s_ = wall_clock_s();
+            return true;
+        }
+        if (n == 0) {
+            ended_ = true;
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;  // nothing after all; the caller simply looks again
+        }
+        throw SystemError("Unable to read the output of a child process", errno);
+    }
+}
+
+}  // namespace quarvel

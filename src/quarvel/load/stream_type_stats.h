@@ -1,0 +1,55 @@
+#pragma once
+// Frame-dropping situations and the worst lag of the streams of one type ("live" or
+// "archive"), from the frames of the measurement phase.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quarvel/load/flat_string_map.h"
+
+namespace quarvel {
+
+struct StreamTypeStatsSettings {
+    long long test_stream_fps_high = 30;                 // testStreamFpsHigh, at least 1
+    long long max_allowed_pts_diff_deviation_us = 2000;  // maxAllowedPtsDiffDeviationUs
+};
+
+class StreamTypeStats {
+public:
+    StreamTypeStats(std::string type, const StreamTypeStatsSettings& ini);
+
+    // One frame of a stream of this type, handled at host time `current_timestamp_s`
+    // (wall clock, seconds). `camera_id` only names the stream's camera in the log. Never
+    // fails: unusual timestamps are counted, not rejected.
+    void update_with_new_frame(std::string_view camera_id, std::string_view stream_id,
+                               std::int64_t pts_us, double current_timestamp_s);
+
+    // The spread between the most negative and the most positive lag seen, never negative.
+    std::int64_t worst_lag_us() const;
+    long long frame_drops() const { return _frame_drops; }
+
+private:
+    // Everything known of one stream. One record per stream rather than one map per field:
+    // every frame needs them all, so one lookup serves.
+    struct StreamRecord {
+        std::int64_t first_timestamp_us;  // host time of the stream's first frame
+        std::int64_t first_pts_us;
+        std::int64_t last_pts_us;
+    };
+
+    void _update_max_lag(std::int64_t pts_us, std::int64_t timestamp_us,
+                         const StreamRecord& stream);
+    void _update_frame_drops(std::string_view camera_id, std::int64_t pts_us,
+                             const StreamRecord& stream);
+
+    std::string _type;
+    StreamTypeStatsSettings _ini;
+    long long _frame_drops = 0;
+    std::int64_t _min_lag_us = 0;
+    std::int64_t _max_lag_us = 0;
+    FlatStringMap<StreamRecord> _streams;
+    std::int64_t _expected_pts_diff_us;
+};
+
+}  // namespace quarvel

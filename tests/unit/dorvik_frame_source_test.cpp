@@ -1,0 +1,293 @@
+#include "quarvel/load/dorvik_frame_source.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <thread>
+
+#include "quarvel/core/child_process.h"
+#include "quarvel/core/errors.h"
+#include "quarvel/core/log.h"
+#include "quarvel/core/platform_errors.h"
+#include "quarvel/core/unique_fd.h"
+#include "support/lib/captured_log.h"
+
+namespace quarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string frame_line(std::string_view id, long long pts) {
+    return "2024-05-02 10:11:12.345 rtsps://10.0.3.2:7001/cam?quarvel_stream_id=" +
+           std::string(id) + "&stream=0 frame 12, size 3456 bytes, timestamp " +
+           std::to_string(pts) + " us\n";
+}
+
+const std::string SUMMARY_OK =
+    "x Total bitrate 12.34 MBit/s, working sessions 4, failed 0, bytes read 99\n";
+
+// The reader's side of the output: the test writes, the source reads.
+struct ReaderPipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+
+    ReaderPipe() {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        read_end.reset(fds[0]);
+        write_end.reset(fds[1]);
+    }
+    void write(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(write_end.get(), data.data(), data.size());
+            ASSERT_GT(n, 0);
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    void close_writer() { write_end.reset(); }
+};
+
+std::string message_of(DorvikFrameSource& frames) {
+    try {
+        frames.next();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(a frame)";
+}
+
+TEST(DorvikFrameSource, YieldsFramesAndSkipsWhatIsNoFrame) {
+    testing::CapturedLog log;
+    ReaderPipe reader;
+    reader.write(frame_line("live000", 100) + SUMMARY_OK + "\r\n" + "hello\r\n" +
+                 "x Total bitrate 12 MBit/s, working sessions 4, failed 1, bytes read 99\n" + "\r" +
+                 frame_line("live001", 200) +
+                 "x quarvel_stream_id=a quarvel_stream_id=b "
+                 "timestamp 7 us\n" +
+                 "no line feed at the end: x quarvel_stream_id=archive000 "
+                 "timestamp 300 us");
+    reader.close_writer();
+    auto frames = _dorvik_frames(reader.read_end.get(), "", 60);
+    struct Expected {
+        std::string_view id;
+        std::int64_t pts;
+    };
+    for (auto [id, pts] : std::initializer_list<Expected>{
+             {"live000", 100}, {"live001", 200}, {"b", 7}, {"archive000", 300}}) {
+        DorvikFrame frame = frames.next();
+        EXPECT_EQ(frame.stream_id, id);
+        EXPECT_EQ(frame.pts_us, pts);
+        EXPECT_GT(frame.received_at_s, 1.6e9);
+    }
+    std::string text = log.text();
+    EXPECT_NE(text.find("Unrecognized line from dorvik: ''\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Unrecognized line from dorvik: 'hello'\n"), std::string::npos);
+    EXPECT_NE(text.find("Unrecognized line from dorvik: 'x Total bitrate 12 MBit/s"),
+              std::string::npos);
+}
+
+TEST(DorvikFrameSource, ReaderProblemsEndTheLoadTest) {
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    for (const auto& [line, message] : std::vector<Case>{
+             {"frame line " + frame_line("live000", 1).substr(0, 100) +
+                  " WARNING: late frame "
+                  "timestamp 5 us\n",
+              "Streaming error: late frame timestamp 5 us"},
+             {"a WARNING: one WARNING: two\r\n", "Streaming error: two"},
+             {"x Total bitrate 1.5 MBit/s, working sessions 3, failed 2, bytes read 9\n",
+              "Streaming error: Some RTSP sessions failed."},
+         }) {
+        ReaderPipe reader;
+        reader.write(frame_line("live000", 1) + line + frame_line("live000", 2));
+        auto frames = _dorvik_frames(reader.read_end.get(), "", 60);
+        EXPECT_EQ(frames.next().pts_us, 1);
+        try {
+            frames.next();
+            ADD_FAILURE() << "no failure for " << line;
+        } catch (const DorvikError& e) {
+            EXPECT_EQ(e.message(), message);
+        }
+        // Once failed, the source gives no further frames.
+        EXPECT_EQ(message_of(frames), message);
+    }
+}
+
+TEST(DorvikFrameSource, InvalidUtf8EndsTheLoadTestAsItself) {
+    ReaderPipe reader;
+    reader.write("ok \xc3\xa9\n" + frame_line("live000", 1) + "bad \xc3\x28 x\n" +
+                 frame_line("live000", 2));
+    auto frames = _dorvik_frames(reader.read_end.get(), "", 60);
+    EXPECT_EQ(frames.next().pts_us, 1);
+    EXPECT_THROW(frames.next(), ValueError);
+    EXPECT_THROW(frames.next(), ValueError);
+}
+
+// How long `next()` took to fail, and with what.
+std::pair<Clock::duration, std::string> time_failure(DorvikFrameSource& frames) {
+    auto start = Clock::now();
+    std::string message = message_of(frames);
+    return {Clock::now() - start, message};
+}
+
+const std::string NO_VALID_DATA = "No valid data received from dorvik for 1 seconds.";
+
+TEST(DorvikFrameSource, LivenessLimitEndsASilentOrUselessReader) {
+    enum class Behaviour { silent, unrecognized_lines, pending_line, exited };
+    for (Behaviour behaviour : {Behaviour::silent, Behaviour::unrecognized_lines,
+                                Behaviour::pending_line, Behaviour::exited}) {
+        SCOPED_TRACE(static_cast<int>(behaviour));
+        testing::CapturedLog log;
+        ReaderPipe reader;
+        reader.write(frame_line("live000", 1));
+        auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
+        ASSERT_EQ(frames.next().pts_us, 1);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            if (behaviour == Behaviour::exited) {
+                reader.close_writer();
+            } else if (behaviour == Behaviour::pending_line) {
+                reader.write("x quarvel_stream_id=live000 timestamp 5 us but no line feed");
+            }
+            while (behaviour == Behaviour::unrecognized_lines && !stop) {
+                reader.write("garbage\n");
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        auto [took, message] = time_failure(frames);
+        stop = true;
+        writer.join();
+        EXPECT_EQ(message, NO_VALID_DATA);
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 2500ms);
+        size_t unrecognized = 0;
+        for (size_t at = 0; (at = log.text().find("Unrecognized line", at)) != std::string::npos;
+             ++at) {
+            ++unrecognized;
+        }
+        if (behaviour == Behaviour::unrecognized_lines) {
+            EXPECT_GE(unrecognized, 5);
+        } else {
+            EXPECT_EQ(unrecognized, 0) << log.text();
+        }
+    }
+}
+
+TEST(DorvikFrameSource, SummaryLinesKeepTheReaderAlive) {
+    ReaderPipe reader;
+    auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
+    std::thread writer([&] {
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(250ms);
+            reader.write(i < 7 ? SUMMARY_OK : frame_line("live009", 9));
+        }
+    });
+    DorvikFrame frame = frames.next();  // 2 s after the start, past the limit of 1 s
+    writer.join();
+    EXPECT_EQ(frame.stream_id, "live009");
+}
+
+TEST(DorvikFrameSource, HugeLinesStayBoundedAndAreShownCut) {
+    testing::CapturedLog log;
+    ReaderPipe reader;
+    std::thread writer([&] {
+        reader.write(std::string(300000, 'x') + "\n" + frame_line("live000", 1));
+        reader.write(std::string(1000000, 'y'));  // a reader that never ends its line
+        reader.close_writer();
+    });
+    auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
+    EXPECT_EQ(frames.next().pts_us, 1);
+    EXPECT_EQ(message_of(frames), NO_VALID_DATA);
+    writer.join();
+    std::string text = log.text();
+    EXPECT_NE(text.find("(a line of 300000 bytes, only its first 65536 shown)"), std::string::npos);
+    EXPECT_NE(text.find("(a line of 1000000 bytes, only its first 65536 shown)"),
+              std::string::npos);
+}
+
+std::string local_stamp_now() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    return {text, strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local)};
+}
+
+TEST(DorvikFrameSource, CopiesEveryLineToTheLinesFileWithItsTime) {
+    testing::ScratchDir dir;
+    auto path = dir.write("lines.txt", "left from the last load test\n");
+    std::string stamp;
+    {
+        ReaderPipe reader;
+        auto frames = _dorvik_frames(reader.read_end.get(), path.string(), 60);
+        // Nothing happens before the first request.
+        EXPECT_EQ(testing::read_file(path), "left from the last load test\n");
+        stamp = local_stamp_now();
+        reader.write(stamp + " already stamped quarvel_stream_id=a b timestamp 1 us\n" +
+                     "2000-01-01 00:00:00 an old stamp\r\n" + frame_line("live000", 2));
+        EXPECT_EQ(frames.next().pts_us, 1);
+        EXPECT_EQ(frames.next().pts_us, 2);
+        if (local_stamp_now() != stamp) {
+            GTEST_SKIP() << "the second changed during the test";
+        }
+    }
+    // Complete once the load test's source is gone.
+    EXPECT_EQ(testing::read_file(path),
+              stamp + " already stamped quarvel_stream_id=a b timestamp 1 us\n" + stamp +
+                  " 2000-01-01 00:00:00 an old stamp\n" + stamp + " " + frame_line("live000", 2));
+
+    ReaderPipe reader;
+    auto frames = _dorvik_frames(reader.read_end.get(), (dir.path() / "no/such/dir").string(), 60);
+    EXPECT_THROW(frames.next(), SystemError);
+}
+
+TEST(DorvikFrameSource, LinesFileIsCurrentWhileTheReaderIsQuiet) {
+    testing::ScratchDir dir;
+    auto path = dir.path() / "lines.txt";
+    ReaderPipe reader;
+    auto frames = _dorvik_frames(reader.read_end.get(), path.string(), 1);
+    std::thread writer([&] {
+        reader.write(frame_line("live000", 1));
+        std::this_thread::sleep_for(300ms);
+        // Written out before the source waited for more.
+        reader.write(testing::read_file(path).find("timestamp 1 us") != std::string::npos
+                         ? frame_line("live000", 2)
+                         : frame_line("live000", 666));
+    });
+    frames.next();
+    EXPECT_EQ(frames.next().pts_us, 2);
+    writer.join();
+}
+
+TEST(DorvikFrameSource, SignalsEndTheWaitPromptly) {
+    for (const char* mode : {"silent", "ended"}) {
+        SCOPED_TRACE(mode);
+        StartOptions options;
+        options.stdout_route = OutputRoute::pipe();
+        ChildProcess probe = ChildProcess::start(
+            {testing::test_program("frame_source_probe").string(), mode}, options);
+        BoundedLineReader output(probe.stdout_fd(), 1024);
+        auto started = output.next(deadline_after(5));
+        ASSERT_EQ(started.line, "reading");
+        std::this_thread::sleep_for(100ms);  // well inside its wait for a line
+        auto signalled_at = Clock::now();
+        probe.terminate();
+        std::optional<int> code;
+        while (!(code = probe.poll()) && Clock::now() - signalled_at < 5s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(code, 128 + SIGTERM);
+        EXPECT_LT(Clock::now() - signalled_at, 1s);
+    }
+}
+
+}  // namespace
+}  // namespace quarvel
