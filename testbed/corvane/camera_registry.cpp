@@ -91,6 +91,7 @@ Camera camera_from_file(const nlohmann::ordered_json& json) {
     camera.url = json.value("url", "");
     camera.type_id = json.value("typeId", "");
     camera.status = json.value("status", "Offline");
+    camera.discovered_by = json.value("discoveredBy", "");
     camera.schedule_enabled = json.value("scheduleEnabled", false);
     for (const auto& task : json.value("scheduleTasks", nlohmann::ordered_json::array())) {
         camera.schedule_tasks.push_back(parse_task(task));
@@ -266,10 +267,47 @@ void CameraRegistry::save_user_attributes(const nlohmann::json& body) {
     save_file();
 }
 
+void CameraRegistry::discover(const std::vector<std::string>& physical_ids,
+                              const std::function<bool(Camera&)>& change) {
+    bool changed = false;
+    for (const auto& physical_id : physical_ids) {
+        Camera* camera = find_mutable(physical_id);
+        if (!camera) {
+            Camera fresh;
+            fresh.id = braced_id_from_name(physical_id);
+            fresh.parent_id = _server_id;
+            fresh.physical_id = physical_id;
+            _cameras.push_back(std::move(fresh));
+            camera = &_cameras.back();
+            changed = true;
+        }
+        changed = change(*camera) || changed;
+    }
+    if (changed) {
+        save_file();
+    }
+}
+
+std::size_t CameraRegistry::update_all(const std::function<bool(Camera&)>& change) {
+    std::size_t changed = 0;
+    for (auto& camera : _cameras) {
+        if (change(camera)) {
+            ++changed;
+        }
+    }
+    if (changed > 0) {
+        save_file();
+    }
+    return changed;
+}
+
 void CameraRegistry::save_file() const {
     nlohmann::ordered_json cameras = nlohmann::ordered_json::array();
     for (const auto& camera : _cameras) {
         cameras.push_back(camera_to_json(camera, false));
+        if (!camera.discovered_by.empty()) {
+            cameras.back()["discoveredBy"] = camera.discovered_by;
+        }
     }
     write_json_file(_file, {{"cameras", cameras}});
 }

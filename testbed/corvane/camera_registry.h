@@ -1,5 +1,5 @@
 // The cameras the server knows, with their recording schedules, kept in var/cameras.json. Cameras
-// come from ec2/saveCamera (and, later, from discovery of virtual cameras on the network).
+// come from ec2/saveCamera and from discovery of virtual cameras (virtual_cameras.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ struct Camera {
     std::string status = "Offline";
     bool schedule_enabled = false;
     std::vector<ScheduleTask> schedule_tasks;
+    // The announcement that found the camera on the network ("" for a camera saved through the
+    // API). Kept in the file, not shown by the API.
+    std::string discovered_by;
 };
 
 // True when the camera is online, its schedule is on and a task other than "RT_Never" covers the
@@ -63,6 +67,16 @@ public:
     // ec2/saveCameraUserAttributes. Throws RequestError(400) on a malformed body and (404) for an
     // unknown camera.
     void save_user_attributes(const nlohmann::json& body);
+
+    // Discovery: calls `change` on the camera of each physical id, adding an Offline camera (its id
+    // following from the physical id) for a new one first. `change` returns whether it changed the
+    // camera; the file is written once when anything changed.
+    void discover(const std::vector<std::string>& physical_ids,
+                  const std::function<bool(Camera&)>& change);
+
+    // Calls `change` on every camera; writes the file once when any returned true. Returns how
+    // many changed.
+    std::size_t update_all(const std::function<bool(Camera&)>& change);
 
 private:
     Camera* find_mutable(std::string_view id_or_physical_id);

@@ -18,8 +18,10 @@ namespace fs = std::filesystem;
 using quarvel::testing::read_file;
 using quarvel::testing::ScratchDir;
 
+// The box is the host itself, where no SSH server listens on boxSshPort: a run gets past the
+// configuration and fails at connecting, and sends nothing beyond the loopback interface.
 constexpr const char* VALID_CONF =
-    "boxHostnameOrIp=192.0.2.10\nboxLogin=admin\nboxPassword=secret\nvmsUser=admin\n"
+    "boxHostnameOrIp=127.0.0.1\nboxLogin=admin\nboxPassword=secret\nvmsUser=admin\n"
     "vmsPassword=secret\n";
 
 class CliTest : public ::testing::Test {
@@ -82,7 +84,7 @@ TEST_F(CliTest, AValidConfigurationIsReportedAndTheRunNeverClaimsSuccess) {
               "\nConfiguration defined in '" +
                   conf_path +
                   "':\n"
-                  "    boxHostnameOrIp='192.0.2.10'\n"
+                  "    boxHostnameOrIp='127.0.0.1'\n"
                   "    boxLogin='admin'\n"
                   "    boxPassword='********'\n"
                   "    vmsUser='admin'\n"

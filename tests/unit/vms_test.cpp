@@ -48,9 +48,8 @@ TEST(VmsIsUp, RecordedProcessAmongTheServerProcesses) {
         bool up;
     };
     std::vector<Case> cases = {
-        {{0, "1200 1234\n"}, 1234, true}, {{0, "12345"}, 1234, false},
-        {{1, ""}, 1234, false},           {{0, "1234"}, std::nullopt, false},
-        {{0, "x 1234"}, 1234, true},      {{0, "01234"}, 1234, true},
+        {{0, "1200 1234\n"}, 1234, true},   {{0, "12345"}, 1234, false}, {{1, ""}, 1234, false},
+        {{0, "1234"}, std::nullopt, false}, {{0, "x 1234"}, 1234, true}, {{0, "01234"}, 1234, true},
     };
     for (const auto& c : cases) {
         FakeBoxConnection box;

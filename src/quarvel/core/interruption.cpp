@@ -89,11 +89,17 @@ void raise_interrupt(int signal_number) {
     }
 }
 
-Shield::Shield() { ++t_shield_depth; }
+Shield::Shield() {
+    ++t_shield_depth;
+}
 
-Shield::~Shield() { --t_shield_depth; }
+Shield::~Shield() {
+    --t_shield_depth;
+}
 
-bool shielded() { return t_shield_depth > 0; }
+bool shielded() {
+    return t_shield_depth > 0;
+}
 
 void check() {
     if (shielded()) {

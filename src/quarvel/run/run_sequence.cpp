@@ -2,16 +2,32 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
+#include "quarvel/api/server_api.h"
+#include "quarvel/box/connect_to_box.h"
 #include "quarvel/config/config_loading.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/host_system.h"
+#include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/log_file_ref.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/report.h"
+#include "quarvel/core/scope_exit.h"
+#include "quarvel/inspection/box_properties_report.h"
+#include "quarvel/inspection/linux_distribution_detector.h"
+#include "quarvel/inspection/time_diff.h"
+#include "quarvel/loadtest/box_poller.h"
+#include "quarvel/loadtest/load_test_driver.h"
+#include "quarvel/prepare/api_check.h"
+#include "quarvel/prepare/archive_clearing.h"
+#include "quarvel/prepare/camera_cleanup.h"
+#include "quarvel/prepare/server_restart.h"
+#include "quarvel/prepare/storage_list.h"
 #include "quarvel/run/release_version.h"
+#include "quarvel/server/running_vms.h"
 
 namespace quarvel {
 namespace {
@@ -61,6 +77,45 @@ void _check_config_restrictions(const ConfigParser& conf, const ConfigParser& in
     }
 }
 
+namespace {
+
+// Step 15: everything between finding the server and the verdict. However it is left, a
+// settings override in use is removed from the installation current at that moment.
+void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box,
+                          const LinuxDistribution& linux_distribution,
+                          const BoxPlatform& box_platform, Vms& vms) {
+    const ConfigParser& conf = configs.conf;
+    const ConfigParser& ini = configs.ini;
+    const bool override_in_use = !ini.flag("unloopViaFennick");
+    ScopeExit remove_override([&] {
+        if (override_in_use) {
+            // Still talks to the box after SIGINT/SIGTERM, bounded by the command timeouts.
+            interruption::Shield shield;
+            vms.dismount_ini_dirs();
+        }
+    });
+    ServerApi api(box.ip.value_or(""), vms.port);
+    // A poller may still finish its last cycle with the API client and the box connection.
+    ScopeExit wait_for_pollers([] { wait_for_box_poller_threads(); });
+
+    _test_api(api, ini, conf);
+    std::vector<Storage> storages = _get_storages(api, ini);
+    _stop_vms(vms);
+    if (override_in_use) {
+        _override_ini_config(vms, ini);
+    }
+    _clear_storages(box, storages, conf);
+    vms = _restart_vms(api, box, linux_distribution, vms, ini, configs.settings.service_control);
+    _report_ram_after_restart(box_platform);
+    _remove_cameras(api);
+    const std::vector<long long>& camera_counts = ini.int_list("virtualCameraCount");
+    _check_storages(api, ini, *std::max_element(camera_counts.begin(), camera_counts.end()));
+    _run_load_tests(api, box, box_platform, conf, ini, vms, configs.settings);
+    report("\nSUCCESS: All tests finished.");
+}
+
+}  // namespace
+
 void main(const std::optional<std::string>& conf_file, const std::optional<std::string>& ini_file,
           const std::string& log_file) {
     set_log_file_ref(log_file);
@@ -68,11 +123,21 @@ void main(const std::optional<std::string>& conf_file, const std::optional<std::
     report("Quarvel (version: " + vms_version() + ") started; logging to " + *log_file_ref() + ".");
     log_build_info();
     LoadedConfigs configs = load_configs(conf_file, ini_file);
-    _check_config_restrictions(configs.conf, configs.ini, current_host_system());
-    // The box steps follow here as they are built; until then the run must not claim success.
-    throw QuarvelError(
-        "This build of Quarvel ends after the configuration checks: connecting to the box is "
-        "not available yet.");
+    const ConfigParser& conf = configs.conf;
+    const ConfigParser& ini = configs.ini;
+    _check_config_restrictions(conf, ini, current_host_system());
+
+    _try_ping_box(conf);
+    std::unique_ptr<BoxConnection> box = _connect_to_box(conf, ini, configs.settings.box_access);
+    LinuxDistribution linux_distribution = LinuxDistributionDetector::detect(*box);
+    BoxPlatform box_platform =
+        _obtain_box_platform(*box, linux_distribution, configs.settings.box_platform);
+    _check_time_diff(*box, ini);
+    Vms vms = _obtain_running_vms(*box, linux_distribution, configs.settings.service_control);
+    if (!ini.flag("unloopViaFennick")) {
+        vms.dismount_ini_dirs();
+    }
+    _run_guarded_section(configs, *box, linux_distribution, box_platform, vms);
 }
 
 }  // namespace quarvel

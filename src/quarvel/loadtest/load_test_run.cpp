@@ -1,0 +1,125 @@
+#include "quarvel/loadtest/load_test_run.h"
+
+#include <fmt/format.h>
+
+#include "quarvel/core/interruption.h"
+#include "quarvel/core/log.h"
+#include "quarvel/core/quoted.h"
+#include "quarvel/core/report.h"
+#include "quarvel/load/stream_reader_runner.h"
+#include "quarvel/load/test_camera_runner.h"
+#include "quarvel/loadtest/archive_read_position.h"
+#include "quarvel/loadtest/box_ram_check.h"
+#include "quarvel/loadtest/camera_acquisition.h"
+#include "quarvel/loadtest/load_test_conclusion.h"
+#include "quarvel/loadtest/load_test_plan.h"
+#include "quarvel/loadtest/stream_opening.h"
+
+namespace quarvel {
+namespace {
+
+void report_heading(const LoadTestLabel& label, const StreamCounts& counts,
+                    const LoadTestSettings& settings) {
+    report(fmt::format(
+        "\nLoad test #{}: {} virtual camera(s), {} live stream(s), {} archive stream(s)...",
+        label.test_number, label.test_camera_count, counts.live, counts.archive));
+    log::write(fmt::format("Starting {} virtual camera(s)...", label.test_camera_count));
+    if (!settings.camera_tool.enable_secondary_stream) {
+        report("INI: Secondary stream is disabled.");
+    }
+    if (!settings.camera_tool.fennick_output_file.empty()) {
+        report("INI: Going to log fennick output to " +
+               quoted(settings.camera_tool.fennick_output_file));
+    }
+}
+
+std::string camera_tool_local_ip(const LoadTestEnvironment& environment) {
+    const std::string& interface = environment.settings.fennick_local_interface;
+    return interface.empty() ? environment.box.local_ip.value_or(std::string()) : interface;
+}
+
+StreamReaderRequest stream_reader_request(const LoadTestEnvironment& environment,
+                                          const std::vector<Camera>& cameras,
+                                          const StreamCounts& counts,
+                                          long long archive_read_pos_ms_utc) {
+    StreamReaderRequest request;
+    for (const Camera& camera : cameras) {
+        request.camera_ids.push_back(camera.id);
+    }
+    request.total_live_stream_count = counts.live;
+    request.total_archive_stream_count = counts.archive;
+    request.user = environment.settings.vms_user;
+    request.password = environment.settings.vms_password;
+    request.box_ip = environment.box.ip.value_or(std::string());
+    request.vms_port = environment.vms_port;
+    request.archive_read_pos_ms_utc = archive_read_pos_ms_utc;
+    request.session_token = environment.api.session_token();
+    return request;
+}
+
+MeasurementContext measurement_context(const LoadTestEnvironment& environment,
+                                       const LoadTestLabel& label, const LoadTestRunState& state) {
+    const LoadTestSettings& settings = environment.settings;
+    MeasurementContext context;
+    context.label = label;
+    context.streaming_test_duration_minutes = settings.streaming_test_duration_minutes;
+    context.swapped_initially_kilobytes = state.swapped_initially_kilobytes;
+    context.thresholds = settings.thresholds;
+    context.stream_stats = settings.stream_stats;
+    return context;
+}
+
+// Opening, measuring and concluding, on a running stream reader.
+void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLabel& label,
+                        StreamReaderRunning& reader, LoadTestRunState& state) {
+    const LoadTestSettings& settings = environment.settings;
+    DorvikFrameSource frames =
+        _dorvik_frames(reader.stdout_fd(), settings.frame_source.output_file_path,
+                       settings.frame_source.max_time_between_valid_lines_s);
+    double timestamp_s =
+        _open_streams(reader.process(), frames, reader.streams(), settings.stream_ready_timeout_s);
+    SampleFeedFactory start_poller = [&environment] {
+        return std::make_unique<BoxPollerFeed>(environment.api, environment.box,
+                                               environment.box_platform.cpu_count,
+                                               environment.settings.reporting_period_s);
+    };
+    MeasurementContext context = measurement_context(environment, label, state);
+    MeasurementResult measurement =
+        _run_measurement(reader.process(), frames, reader.streams(), start_poller, environment.api,
+                         context, timestamp_s, state.clock_before);
+    _conclude_load_test(measurement, context, [&environment] {
+        return environment.box_platform.obtain_ram_free_bytes();
+    });
+}
+
+}  // namespace
+
+void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel& label,
+                    LoadTestRunState& state) {
+    const LoadTestSettings& settings = environment.settings;
+    const long long count = label.test_camera_count;
+    _obtain_and_check_box_ram_free_bytes(environment.box_platform, environment.ini, count);
+    StreamCounts counts = _stream_counts(settings.live_streams_per_camera_ratio,
+                                         settings.archive_streams_per_camera_ratio, count);
+    report_heading(label, counts, settings);
+    // Declared before the reader, so the reader is terminated first.
+    TestCameraRunning camera_tool =
+        test_camera_running(settings.camera_tool, camera_tool_local_ip(environment),
+                            settings.test_stream_fps_high, settings.test_stream_fps_low, count);
+    report(fmt::format("    Started {} virtual camera(s).", count));
+    std::vector<Camera> cameras =
+        _obtain_cameras(count, environment.api, environment.box, camera_tool.process(),
+                        environment.ini, environment.conf);
+    report(fmt::format("    Waiting for the archives to be ready for streaming ({} s)...",
+                       settings.sleep_before_checking_archive_s));
+    interruptible_sleep(static_cast<double>(settings.sleep_before_checking_archive_s));
+    long long archive_read_pos_ms_utc = _archive_read_pos_ms_utc(
+        environment.api, cameras, counts.archive, settings.archive_reading_pos_s);
+    report("    Streaming test...");
+    StreamReaderRunning reader = stream_reader_running(
+        settings.stream_reader,
+        stream_reader_request(environment, cameras, counts, archive_read_pos_ms_utc));
+    stream_and_measure(environment, label, reader, state);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,113 @@
+#include "quarvel/loadtest/measurement_loop.h"
+
+#include <fmt/format.h>
+
+#include "quarvel/core/errors.h"
+#include "quarvel/core/platform_errors.h"
+#include "quarvel/core/report.h"
+#include "quarvel/core/scope_exit.h"
+#include "quarvel/inspection/time_diff.h"
+
+namespace quarvel {
+namespace {
+
+class TypeStats {
+public:
+    explicit TypeStats(const StreamTypeStatsSettings& settings)
+        : live_("live", settings), archive_("archive", settings) {}
+
+    StreamTypeStats& of(StreamType type) { return type == StreamType::live ? live_ : archive_; }
+
+    StreamFigures figures() const {
+        return {{live_.frame_drops(), live_.worst_lag_us()},
+                {archive_.frame_drops(), archive_.worst_lag_us()}};
+    }
+
+private:
+    StreamTypeStats live_;
+    StreamTypeStats archive_;
+};
+
+void take_poller_issues(const SampleFeed& poller, std::vector<std::exception_ptr>& issues) {
+    auto poller_issues = poller.get_issues();
+    // The poller ends only when stopped or failed, and nobody stopped it yet: an end without
+    // an issue would pass a measurement cut short as a success.
+    QUARVEL_ASSERT(!poller_issues.empty());
+    issues.insert(issues.end(), poller_issues.begin(), poller_issues.end());
+}
+
+std::string streaming_test_line(const LoadTestLabel& label, const char* outcome) {
+    return fmt::format("    Streaming test #{} with {} virtual camera(s) {}", label.test_number,
+                       label.test_camera_count, outcome);
+}
+
+}  // namespace
+
+MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& frames,
+                                   const StreamsMap& streams, SampleFeed& poller,
+                                   const MeasurementContext& context, double timestamp_s) {
+    TypeStats stats(context.stream_stats);
+    MeasurementResult result;
+    result.timestamp_s = timestamp_s;
+    const double duration_s = static_cast<double>(context.streaming_test_duration_minutes) * 60;
+    for (;;) {
+        if (reader.poll()) {
+            throw DorvikError("Streaming unexpectedly ended.");
+        }
+        if (!poller.is_alive()) {
+            take_poller_issues(poller, result.issues);
+            break;
+        }
+        DorvikFrame frame = frames.next();
+        result.timestamp_s = frame.received_at_s;
+        const StreamInfo* stream = streams.find(frame.stream_id);
+        if (!stream) {
+            throw KeyError(std::string(frame.stream_id));
+        }
+        stats.of(stream->type)
+            .update_with_new_frame(stream->camera_id, frame.stream_id, frame.pts_us,
+                                   result.timestamp_s);
+        std::optional<BoxSample> sample = poller.get_results();
+        if (!sample) {
+            continue;
+        }
+        if (sample->is_failure_marker()) {
+            take_poller_issues(poller, result.issues);
+            break;
+        }
+        SampleEvaluation evaluation =
+            _evaluate_sample(*sample, result.track, stats.figures(),
+                             host_wall_clock_s() - context.streaming_test_started_at_s,
+                             context.swapped_initially_kilobytes, context.thresholds);
+        if (!evaluation.progress_line) {
+            continue;  // the baseline
+        }
+        report(*evaluation.progress_line);
+        result.issues.insert(result.issues.end(), evaluation.issues.begin(),
+                             evaluation.issues.end());
+        if (!result.issues.empty()) {
+            report(streaming_test_line(context.label, "aborted because of issues."));
+            break;
+        }
+        if (result.timestamp_s - context.streaming_test_started_at_s > duration_s) {
+            report(streaming_test_line(context.label, "finished."));
+            break;
+        }
+    }
+    result.figures = stats.figures();
+    return result;
+}
+
+MeasurementResult _run_measurement(ChildProcess& reader, DorvikFrameSource& frames,
+                                   const StreamsMap& streams, const SampleFeedFactory& start_poller,
+                                   ServerApi& api, MeasurementContext& context, double timestamp_s,
+                                   std::optional<MeasurementStartClock>& clock_before) {
+    context.streaming_test_started_at_s = host_wall_clock_s();
+    std::unique_ptr<SampleFeed> poller = start_poller();
+    ScopeExit stop_poller([&] { poller->please_stop(); });
+    BoxTime box_time = _get_box_time_ms(api);
+    clock_before = MeasurementStartClock{box_time, host_wall_clock_s()};
+    return _measure_streams(reader, frames, streams, *poller, context, timestamp_s);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,358 @@
+#!/usr/bin/env bash
+# E2E test of complete quarvel runs on the simulated box, with the server stand-in and the scripted
+# load tool stand-ins: a successful run of two load tests (progress lines, statistics, the clock
+# comparison, the verdict, the log's closing entry); each threshold exceeded (box CPU, frame drops,
+# stream lag, storage failures, swap) reported as an issue after the abort line and the statistics
+# block; the camera tool exiting during discovery and a discovery timeout; a failing poller; and
+# SIGINT and SIGTERM during discovery, the archive wait and the measurement. After every run no
+# tool is left running and the settings override is gone. Leaves the default server as bring-up
+# made it.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/e2e/lib/box.sh
+source "$here/lib/box.sh"
+# shellcheck source=tests/e2e/lib/quarvel_run.sh
+source "$here/lib/quarvel_run.sh"
+box_load || exit 1
+: "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}" "${QUARVEL_DIST_DIR:?}"
+CPU_LOAD=$here/lib/box_cpu_load.sh
+TOOLS=$QUARVEL_BINARY_DIR/test-programs
+FAKE_VMSTAT=/run/quarvel-fake-vmstat
+
+scratch=$(mktemp -d)
+cleanup() {
+    qv_abandon
+    "$CPU_LOAD" stop "$BOX_NAME" >/dev/null 2>&1
+    box_exec sh -c 'umount /proc/vmstat 2>/dev/null; rm -f "$1" "$1.new"' _ "$FAKE_VMSTAT"
+    qv_set_faults '{}'
+    qv_restore_default_server
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Another test may have removed or stopped the default server.
+if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
+    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
+fi
+box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
+qv_set_faults '{}'
+
+# The camera tool stand-in finds the server through its environment, which quarvel hands on.
+export QUARVEL_STANDIN_SERVER=https://$BOX_IP:$BOX_VMS_PORT
+export QUARVEL_STANDIN_AUTH=$BOX_VMS_USER:$BOX_VMS_PASSWORD
+
+# new_run NAME [KEY=VALUE...]: a fresh directory with quarvel.conf and quarvel.ini for one camera,
+# a one-minute measurement and short waits, the given settings replacing the defaults; sets RUN.
+# The box's storage is small (10 s of archive per camera) and its CPUs are the machine's, shared
+# with everything else here (no CPU limit unless a scenario sets one).
+new_run() {
+    RUN=$scratch/$1
+    shift
+    mkdir -p "$RUN"
+    qv_write_conf "$RUN"
+    local -A settings=(
+        [fennickBin]=$TOOLS/fennick_stand_in [dorvikBin]=$TOOLS/dorvik_stand_in
+        [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
+        [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
+        [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
+        [cpuUsageThreshold]=1.0)
+    local setting lines=()
+    for setting in "$@"; do settings[${setting%%=*}]=${setting#*=}; done
+    for setting in "${!settings[@]}"; do lines+=("$setting=${settings[$setting]}"); done
+    qv_write_ini "$RUN" "${lines[@]}"
+}
+
+# after_run NAME: what every run leaves: no tool running, no settings override mounted.
+after_run() {
+    qv_expect_no_standins "$1: no load tool is left running"
+    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
+        qv_fail "$1: the settings override is removed"
+    else
+        qv_pass "$1: the settings override is removed"
+    fi
+}
+
+# progress_lines: the progress lines of the last run's console.
+progress_lines() { grep -E '^    [0-9]+ seconds passed; ' <<<"$QV_OUT"; }
+PROGRESS_LINE_RE='^    [0-9]+ seconds passed; box CPU usage: [0-9]+%, frame-dropping situations: [0-9]+ \(live\), [0-9]+ \(archive\), stream lag at least: [0-9]+\.[0-9]{3} s \(live\), [0-9]+\.[0-9]{3} s \(archive\)\.$'
+# A figure of a line: field N (awk, blank-separated) of the last line matching PATTERN, without
+# the characters "%(),".
+figure() { grep -E -- "$1" <<<"$QV_OUT" | tail -1 | awk -v n="$2" '{ gsub(/[%(),]/, "", $n); print $n }'; }
+# ge A B: A >= B, for decimal numbers.
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
+
+ISSUE_NOTE="NOTE: Can be caused by network issues, or poor performance of the box or the host."
+ERROR_NOTE="NOTE: Technical details may be available in 'quarvel.log'."
+
+# ---- A complete run: two load tests, 1 and 2 cameras.
+new_run full "virtualCameraCount=1, 2" reportingPeriodSeconds=5
+qv_run "$RUN"
+qv_expect_eq "full run: status" 0 "$QV_STATUS"
+qv_expect_contains "full run: the first load test" "$QV_OUT" "
+Starting load tests...
+
+Load test #1: 1 virtual camera(s), 1 live stream(s), 1 archive stream(s)...
+    Started 1 virtual camera(s).
+    Waiting for virtual camera discovery and going live (timeout is 30 s)...
+    All virtual cameras discovered and went live.
+    Recording on camera "
+qv_expect_contains "full run: the streams open" "$QV_OUT" "    Recording enabled on all virtual cameras.
+    Waiting for the archives to be ready for streaming (1 s)...
+    Streaming test...
+    All streams opened.
+"
+bad=$(progress_lines | grep -vE "$PROGRESS_LINE_RE")
+qv_expect_eq "full run: every progress line has its form" "" "$bad"
+for test in 1 2; do
+    # The progress lines of this load test: the first about one period in, the last after the
+    # whole duration.
+    lines=$(sed -n "/^Load test #$test:/,/^    Streaming test #$test /p" <<<"$QV_OUT" |
+        grep -E '^    [0-9]+ seconds passed; ')
+    first=$(head -1 <<<"$lines" | awk '{ print $1 }')
+    last=$(tail -1 <<<"$lines" | awk '{ print $1 }')
+    if [[ -n $first ]] && ((first >= 4 && first <= 12 && last >= 60 && last <= 75)); then
+        qv_pass "full run: load test $test measures from one period in to past the duration"
+    else
+        qv_fail "full run: load test $test measures from one period in to past the duration" \
+            "first progress at '$first' s, last at '$last' s" "$lines"
+    fi
+done
+qv_expect_template "full run: the first load test's statistics" "$QV_OUT" "
+    Streaming test #1 with 1 virtual camera(s) finished.
+    Streaming test statistics:
+        Frame-dropping situation(s) in live stream: 0 (expected 0)
+        Frame-dropping situation(s) in archive stream: 0 (expected 0)
+        Box network errors: 0 (expected 0)
+        Maximum box CPU usage: <N>%
+        Average box CPU usage: <N>%
+        Box free RAM: <N> MB
+        Streaming test duration: <N> s
+    Streaming test #1 with 1 virtual camera(s) succeeded.
+
+Load test #2: 2 virtual camera(s), 2 live stream(s), 1 archive stream(s)...
+    Started 2 virtual camera(s).
+"
+qv_expect_template "full run: the second load test's statistics and the verdict" "$QV_OUT" "
+    Streaming test #2 with 2 virtual camera(s) finished.
+    Streaming test statistics:
+        Frame-dropping situation(s) in live stream: 0 (expected 0)
+        Frame-dropping situation(s) in archive stream: 0 (expected 0)
+        Box network errors: 0 (expected 0)
+        Maximum box CPU usage: <N>%
+        Average box CPU usage: <N>%
+        Box free RAM: <N> MB
+        Streaming test duration: <N> s
+    Streaming test #2 with 2 virtual camera(s) succeeded.
+
+
+Streaming duration by box clock: <N> s.
+Streaming duration by host clock: <N> s.
+
+Load tests finished successfully.
+Full test duration: <N> s.
+
+SUCCESS: All tests finished."
+qv_expect_eq "full run: the verdict is the last console line" "SUCCESS: All tests finished." \
+    "$(tail -1 <<<"$QV_OUT")"
+# The box's clock is the machine's: both spans cover the measurement and the 5 s pause after it.
+box_s=$(figure '^Streaming duration by box clock: ' 6)
+host_s=$(figure '^Streaming duration by host clock: ' 6)
+if ge "$box_s" 65 && ge "$host_s" 65 && ge "$box_s" "$(awk -v h="$host_s" 'BEGIN { print h - 1 }')" &&
+    ge "$host_s" "$(awk -v b="$box_s" 'BEGIN { print b - 1 }')"; then
+    qv_pass "full run: the box and host clocks agree over the measurement"
+else
+    qv_fail "full run: the box and host clocks agree over the measurement" "box $box_s s, host $host_s s"
+fi
+log=$(cat "$RUN/quarvel.log")
+qv_expect_template "full run: the log closes with the success entry" "$(tail -1 <<<"$log")" \
+    "<N>-<N>-<N> <N>:<N>:<N> Quarvel finished successfully."
+qv_expect_not_contains "full run: no API password in the log" "$log" "$BOX_VMS_PASSWORD"
+qv_expect_not_contains "full run: no box password in the log" "$log" "$BOX_ROOT_PASSWORD"
+after_run "full run"
+
+# ---- Thresholds. Each run ends at the first progress line that finds one exceeded.
+# stats_then_issue DROPS_LIVE DROPS_ARCHIVE ISSUE_LINES...: the abort line, the statistics block and
+# the issue report that end a load test of one camera.
+stats_then_issue() {
+    local live=$1 archive=$2
+    shift 2
+    printf '%s\n' "    Streaming test #1 with 1 virtual camera(s) aborted because of issues.
+    Streaming test statistics:
+        Frame-dropping situation(s) in live stream: $live (expected 0)
+        Frame-dropping situation(s) in archive stream: $archive (expected 0)
+        Box network errors: 0 (expected 0)
+        Maximum box CPU usage: <N>%
+        Average box CPU usage: <N>%
+        Box free RAM: <N> MB
+        Streaming test duration: <N> s
+
+ISSUE: $# issue(s) detected:"
+    printf '    %s\n' "$@"
+    printf '\n%s' "$ISSUE_NOTE"
+}
+
+# Box CPU: both of the box's CPUs busy from the archive wait on.
+new_run cpu cpuUsageThreshold=0.9
+qv_start "$RUN" || qv_fail "cpu: quarvel starts"
+if qv_wait_console "Waiting for the archives"; then
+    "$CPU_LOAD" start "$BOX_NAME" >/dev/null
+else
+    qv_fail "cpu: the run reaches the archive wait"
+fi
+qv_finish
+"$CPU_LOAD" stop "$BOX_NAME" >/dev/null
+qv_expect_eq "cpu: status" 1 "$QV_STATUS"
+qv_expect_template "cpu: issue after the statistics" "$QV_OUT" \
+    "$(stats_then_issue 0 0 "CPU usage <N>% exceeds maximum (90%).")"
+usage=$(figure '^    [0-9]+ seconds passed; ' 7)
+qv_expect_eq "cpu: the issue names the usage of the progress line" "$usage" \
+    "$(figure '^    CPU usage ' 3)"
+if [[ -n $usage ]] && ((usage > 90)); then
+    qv_pass "cpu: the usage is above the threshold"
+else
+    qv_fail "cpu: the usage is above the threshold" "usage '$usage'"
+fi
+qv_expect_eq "cpu: one progress line" 1 "$(progress_lines | wc -l)"
+after_run "cpu"
+
+# Frame drop and lag, in one archive stream: one frame skipped, then a pause of 1.5 s, both before
+# the first progress line (one period of 3 s after the baseline).
+new_run stream worstAllowedStreamLagUs=1000000 reportingPeriodSeconds=3
+QUARVEL_STANDIN_DORVIK_FAULT=jump@0.3,lag@0.6:1500 QUARVEL_STANDIN_DORVIK_FAULT_STREAM=archive000 \
+    qv_run "$RUN"
+qv_expect_eq "stream: status" 1 "$QV_STATUS"
+qv_expect_template "stream: both issues after the statistics, drops first" "$QV_OUT" \
+    "$(stats_then_issue 0 1 "1 frame-dropping situation(s) detected in archive streams." \
+        "Lag of one of archive streams reached <N> seconds.")"
+lag=$(figure '^    [0-9]+ seconds passed; ' 21)
+qv_expect_eq "stream: the issue names the lag of the progress line" "$lag" \
+    "$(figure '^    Lag of one of archive streams reached ' 8)"
+if ge "$lag" 1.4 && ! ge "$lag" 3; then
+    qv_pass "stream: the lag is the pause"
+else
+    qv_fail "stream: the lag is the pause" "lag '$lag' s"
+fi
+after_run "stream"
+
+# Storage failures and swapping, both in one period: the box's /proc/vmstat is a copy (a bind
+# mount inside the box) whose pswpout goes from 1000 to 3500 pages, and the server reports a
+# storage failure with an aggregation count of 2. Both change right after the first progress line,
+# while the poller waits for its next period.
+box_exec sh -c 'sed "s/^pswpout .*/pswpout 1000/" /proc/vmstat >"$1" && mount --bind "$1" /proc/vmstat' \
+    _ "$FAKE_VMSTAT" || qv_fail "box: /proc/vmstat can be replaced"
+new_run box enableSwapThreshold=true swapThresholdKilobytes=100 reportingPeriodSeconds=3
+qv_start "$RUN" || qv_fail "box: quarvel starts"
+if qv_wait_console " seconds passed; "; then
+    # Rewritten in place and at the same length: a reader never sees a half-written file.
+    box_exec sh -c 'sed "s/^pswpout 1000$/pswpout 3500/" "$1" >"$1.new" &&
+        dd if="$1.new" of="$1" conv=notrunc status=none' _ "$FAKE_VMSTAT"
+    qv_set_faults '{"storageFailureEvents": 2}'
+else
+    qv_fail "box: the run reaches the first progress line"
+fi
+qv_finish
+box_exec sh -c 'umount /proc/vmstat; rm -f "$1" "$1.new"' _ "$FAKE_VMSTAT"
+qv_set_faults '{}'
+qv_expect_eq "box: status" 1 "$QV_STATUS"
+qv_expect_template "box: both issues after the statistics, storage first" "$QV_OUT" \
+    "$(stats_then_issue 0 0 "2 Storage failures detected" \
+        "More than 100 KB swapped at the box during the tests: 10000 KB.")"
+qv_expect_eq "box: the run ends at the second progress line" 2 "$(progress_lines | wc -l)"
+after_run "box"
+
+# ---- Camera discovery failures.
+error_report() {
+    printf '%s\n' "    Waiting for virtual camera discovery and going live (timeout is $1 s)...
+
+ERROR: Not all virtual cameras were discovered or went live.
+Caused by:
+    $2
+
+$ERROR_NOTE"
+}
+new_run discovery-exit
+QUARVEL_STANDIN_FENNICK_FAULT=exit@1s:3 qv_run "$RUN"
+qv_expect_eq "camera tool exits: status" 1 "$QV_STATUS"
+qv_expect_contains "camera tool exits: error with its cause" "$QV_OUT" \
+    "$(error_report 30 "Virtual camera (fennick) process exited unexpectedly with code 3")"
+after_run "camera tool exits"
+
+new_run discovery-timeout cameraDiscoveryTimeoutSeconds=3
+QUARVEL_STANDIN_FENNICK_FAULT=no-cameras qv_run "$RUN"
+qv_expect_eq "discovery timeout: status" 1 "$QV_STATUS"
+qv_expect_contains "discovery timeout: error with its cause" "$QV_OUT" \
+    "$(error_report 3 "Timeout expired.")"
+after_run "discovery timeout"
+
+# ---- The poller fails at its first sample: the server's events request answers 500.
+new_run poller
+qv_set_faults '{"replyStatus": {"api/getEvents": 500}}'
+qv_run "$RUN"
+qv_set_faults '{}'
+qv_expect_eq "poller failure: status" 1 "$QV_STATUS"
+qv_expect_template "poller failure: N/A statistics, then the poller's issue" "$QV_OUT" "
+    All streams opened.
+    Streaming test statistics:
+        Frame-dropping situation(s) in live stream: 0 (expected 0)
+        Frame-dropping situation(s) in archive stream: 0 (expected 0)
+        Box network errors: N/A (expected 0)
+        Maximum box CPU usage: N/A
+        Average box CPU usage: N/A
+        Box free RAM: <N> MB
+        Streaming test duration: <N> s
+
+ISSUE: 1 issue(s) detected:
+    Unexpected error during acquiring VMS Server CPU usage, storage, network errors, or swap occupation. Can be caused by network issues or Server issues.
+    Caused by:
+"
+qv_expect_contains "poller failure: the note" "$QV_OUT" "$ISSUE_NOTE"
+after_run "poller failure"
+
+# ---- SIGINT and SIGTERM: the run unwinds within 1.5 s, reports nothing and writes no closing
+# entry; the tools are stopped and the settings override removed.
+# interrupt NAME SIGNAL STATUS PHASE_TEXT DELAY_S: signals quarvel DELAY_S seconds after its console
+# shows PHASE_TEXT.
+interrupt() {
+    local name=$1 signal=$2 status=$3 phase=$4 delay=$5
+    qv_start "$RUN" || qv_fail "$name: quarvel starts"
+    if ! qv_wait_console "$phase"; then
+        qv_fail "$name: the run reaches its phase" "$(cat "$RUN/console.txt")"
+        qv_abandon
+        return
+    fi
+    sleep "$delay"
+    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
+        qv_pass "$name: the settings override is in place before the signal"
+    else
+        qv_fail "$name: the settings override is in place before the signal"
+    fi
+    local started=$EPOCHREALTIME
+    kill "-$signal" "$QV_PID"
+    qv_finish
+    local took
+    took=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+    qv_expect_eq "$name: status" "$status" "$QV_STATUS"
+    if ge 1.5 "$took"; then
+        qv_pass "$name: ends within 1.5 s"
+    else
+        qv_fail "$name: ends within 1.5 s" "took $took s"
+    fi
+    qv_expect_eq "$name: no report" "" "$(grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR|NOTE): ' <<<"$QV_OUT")"
+    qv_expect_not_contains "$name: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
+    after_run "$name"
+}
+new_run signal-discovery cameraDiscoveryTimeoutSeconds=120
+for signal in INT:130 TERM:143; do
+    QUARVEL_STANDIN_FENNICK_FAULT=no-cameras interrupt "SIG${signal%:*} during discovery" \
+        "${signal%:*}" "${signal#*:}" "Waiting for virtual camera discovery" 1
+done
+new_run signal-archive sleepBeforeCheckingArchiveSeconds=60
+for signal in INT:130 TERM:143; do
+    interrupt "SIG${signal%:*} during the archive wait" "${signal%:*}" "${signal#*:}" \
+        "Waiting for the archives" 0.5
+done
+new_run signal-measuring
+for signal in INT:130 TERM:143; do
+    interrupt "SIG${signal%:*} while measuring" "${signal%:*}" "${signal#*:}" "All streams opened." 1.5
+done
+qv_summary

@@ -1,0 +1,166 @@
+# Helpers for e2e tests that run the quarvel executable against the simulated box. Source it from
+# bash after tests/e2e/lib/box.sh and box_load. Needs QUARVEL_DIST_DIR and QUARVEL_SOURCE_DIR
+# (set by quarvel_add_box_test).
+
+QV_PASSED=0
+QV_FAILED=0
+qv_pass() {
+    echo "ok - $1"
+    QV_PASSED=$((QV_PASSED + 1))
+}
+qv_fail() {
+    echo "FAILED - $1"
+    shift
+    if [[ $# -gt 0 ]]; then printf '    %s\n' "$@"; fi
+    QV_FAILED=$((QV_FAILED + 1))
+}
+# qv_expect_contains NAME TEXT PART: TEXT contains PART (literally).
+qv_expect_contains() {
+    if [[ $2 == *"$3"* ]]; then qv_pass "$1"; else qv_fail "$1" "expected to contain: '$3'" "in: '$2'"; fi
+}
+qv_expect_not_contains() {
+    if [[ $2 != *"$3"* ]]; then qv_pass "$1"; else qv_fail "$1" "expected not to contain: '$3'"; fi
+}
+qv_expect_eq() {
+    if [[ $2 == "$3" ]]; then qv_pass "$1"; else qv_fail "$1" "expected: '$2'" "actual:   '$3'"; fi
+}
+# qv_summary: prints the counts; the script's exit status.
+qv_summary() {
+    echo "$QV_PASSED passed, $QV_FAILED failed"
+    [[ $QV_FAILED -eq 0 ]]
+}
+
+# qv_write_conf DIR [LINE...]: quarvel.conf for the box's default server, as root over SSH, with
+# extra lines appended.
+qv_write_conf() {
+    local dir=$1
+    shift
+    (
+        umask 077
+        {
+            printf 'boxHostnameOrIp=%s\nboxLogin=root\nboxPassword=%s\n' "$BOX_IP" "$BOX_ROOT_PASSWORD"
+            printf 'vmsUser=%s\nvmsPassword=%s\n' "$BOX_VMS_USER" "$BOX_VMS_PASSWORD"
+            if [[ $# -gt 0 ]]; then printf '%s\n' "$@"; fi
+        } >"$dir/quarvel.conf"
+    )
+}
+
+# qv_write_ini DIR [LINE...]: quarvel.ini with short waits and the given lines.
+qv_write_ini() {
+    local dir=$1
+    shift
+    {
+        printf 'getStoragesAttemptIntervalSeconds=1\n'
+        if [[ $# -gt 0 ]]; then printf '%s\n' "$@"; fi
+    } >"$dir/quarvel.ini"
+}
+
+# qv_run DIR [ARG...]: runs quarvel in DIR from the box's host side; sets QV_STATUS and QV_OUT
+# (the console); the log is DIR/quarvel.log.
+qv_run() {
+    local dir=$1
+    shift
+    QV_STATUS=0
+    QV_OUT=$(cd "$dir" && "$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$QUARVEL_DIST_DIR/quarvel" "$@" 2>&1) ||
+        QV_STATUS=$?
+}
+
+# qv_error_line: the verdict line of the last run ("ERROR: ...", "ISSUE: ...").
+qv_error_line() { grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR): ' <<<"$QV_OUT" | head -1; }
+
+# qv_set_faults JSON: switches the default server's faults (an empty object clears them).
+qv_set_faults() {
+    local faults=/opt/$BOX_VMS_CUSTOMIZATION/corvane/etc/standin-faults.json
+    box_exec sh -c 'printf "%s\n" "$1" >"$2.new" && mv "$2.new" "$2"' _ "$1" "$faults"
+}
+
+# qv_restore_default_server: puts the box's default server back when a test removed or changed
+# it, keeping its credentials; reloads box.env.
+qv_restore_default_server() {
+    QUARVEL_VMS_PASSWORD=$BOX_VMS_PASSWORD QUARVEL_BINARY_DIR=$QUARVEL_BINARY_DIR \
+        "$QUARVEL_SOURCE_DIR/testbed/corvane/install-default" "$BOX_NAME" >/dev/null &&
+        box_load
+}
+
+# qv_api METHOD PATH [CURL_ARG...]: a request to the default server from the host side, signed in
+# with the API user; prints the body.
+qv_api() {
+    local method=$1 path=$2
+    shift 2
+    # The credentials go through standard input, never onto a command line.
+    printf 'user = "%s:%s"\n' "$BOX_VMS_USER" "$BOX_VMS_PASSWORD" |
+        box_host_exec curl -sk --max-time 15 -K - -X "$method" "$@" "https://$BOX_IP:$BOX_VMS_PORT/$path"
+}
+
+# qv_expect_template NAME TEXT TEMPLATE: TEXT contains TEMPLATE, read literally except that each
+# <N> stands for a number (whole or with a fraction), for the figures that vary from run to run.
+qv_expect_template() {
+    local re
+    re=$(printf '%s' "$3" | sed 's/[][\.*^$()+?{}|]/\\&/g')
+    re=${re//<N>/"-?[0-9]+(\.[0-9]+)?"}
+    if [[ $2 =~ $re ]]; then qv_pass "$1"; else qv_fail "$1" "expected to contain: '$3'" "in: '$2'"; fi
+}
+
+# qv_start DIR [ARG...]: starts quarvel in DIR from the box's host side in the background, its
+# console (standard output and error) going to DIR/console.txt. Sets QV_PID to the pid of quarvel
+# itself, ready for a signal: host-exec and the namespace tools it runs replace themselves by the
+# next program, so the background job becomes quarvel; this waits until it has. Returns 1 when it
+# never does.
+qv_start() {
+    QV_DIR=$1
+    shift
+    : >"$QV_DIR/console.txt"
+    (cd "$QV_DIR" && exec "$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$QUARVEL_DIST_DIR/quarvel" "$@" \
+        >console.txt 2>&1) &
+    QV_PID=$!
+    local quarvel _
+    quarvel=$(readlink -f "$QUARVEL_DIST_DIR/quarvel")
+    for _ in $(seq 100); do
+        [[ $(readlink "/proc/$QV_PID/exe" 2>/dev/null) == "$quarvel" ]] && return 0
+        kill -0 "$QV_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "qv_start: process $QV_PID did not become $quarvel" >&2
+    return 1
+}
+
+# qv_wait_console TEXT [TIMEOUT_S]: waits until the console of the run of qv_start shows TEXT
+# (default: 120 s). Returns 1 when the time runs out or quarvel ends first.
+qv_wait_console() {
+    local text=$1 deadline=$((SECONDS + ${2:-120}))
+    while ((SECONDS < deadline)); do
+        grep -qF -- "$text" "$QV_DIR/console.txt" && return 0
+        kill -0 "$QV_PID" 2>/dev/null || { grep -qF -- "$text" "$QV_DIR/console.txt"; return; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# qv_finish: waits for the run of qv_start to end; sets QV_STATUS and QV_OUT as qv_run does.
+qv_finish() {
+    QV_STATUS=0
+    wait "$QV_PID" || QV_STATUS=$?
+    QV_OUT=$(cat "$QV_DIR/console.txt")
+    QV_PID=
+}
+
+# qv_abandon: ends the run of qv_start, if one is still going (for a test's exit trap).
+qv_abandon() {
+    [[ -n ${QV_PID:-} ]] || return 0
+    kill -TERM "$QV_PID" 2>/dev/null && wait "$QV_PID" 2>/dev/null
+    QV_PID=
+}
+
+# qv_standins_running: the load tool stand-ins of this build tree that are running, one
+# "PID COMMAND" line each (exit status 1: none).
+qv_standins_running() {
+    pgrep -af "^$QUARVEL_BINARY_DIR/test-programs/(fennick|dorvik)_stand_in( |$)"
+}
+
+# qv_expect_no_standins NAME [WAIT_S]: no load tool stand-in of this build tree is left, waiting up
+# to WAIT_S seconds (default 6) for those that were told to stop and are saying goodbye.
+qv_expect_no_standins() {
+    local deadline=$((SECONDS + ${2:-6})) left
+    while left=$(qv_standins_running) && ((SECONDS < deadline)); do sleep 0.2; done
+    if [[ -z $left ]]; then qv_pass "$1"; else qv_fail "$1" "still running:" "$left"; fi
+}

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include "quarvel/config/option_catalogue.h"
+#include "quarvel/core/errors.h"
+#include "quarvel/prepare/api_check.h"
+#include "quarvel/prepare/archive_clearing.h"
+#include "quarvel/prepare/camera_cleanup.h"
+#include "quarvel/prepare/storage.h"
+#include "quarvel/prepare/storage_list.h"
+#include "support/lib/captured_log.h"
+#include "support/lib/fake_box_connection.h"
+#include "support/lib/fake_server_routes.h"
+#include "support/lib/https_test_server.h"
+#include "support/test_support.h"
+
+namespace quarvel {
+namespace {
+
+using nlohmann::json;
+using testing::HttpsTestServer;
+using testing::ScriptedReply;
+
+constexpr const char* STORAGES_PATH = "/rest/v2/servers/this/storages/*/status";
+constexpr long long GB = 1000LL * 1000 * 1000;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+json storage_entry(json changes = json::object()) {
+    json entry = {
+        {"url", "/data"},           {"storageId", "{5a1c0b6e-0000-4000-8000-00000000abcd}"},
+        {"serverId", "{abc}"},      {"totalSpace", 100 * GB},
+        {"freeSpace", 50 * GB},     {"reservedSpace", 5 * GB},
+        {"isUsedForWriting", true}, {"storageStatus", "none"}};
+    entry.update(changes);
+    return entry;
+}
+
+TEST(Storage, InitializedOnlyWithARealIdAFreeSpaceAndNoCheckRunning) {
+    struct Case {
+        json changes;
+        bool initialized;
+    };
+    const Case cases[] = {
+        {json::object(), true},
+        {{{"storageStatus", ""}}, true},
+        {{{"storageStatus", "used|beingChecked|dirty"}}, false},
+        {{{"storageStatus", "beingChecked"}}, false},
+        {{{"storageStatus", "beingCheckedLater"}}, true},
+        {{{"storageId", "{00000000-0000-0000-0000-000000000000}"}}, false},
+        {{{"storageId", "5A1C0B6E000040008000000000ABCD00"}}, true},
+        {{{"freeSpace", -1}}, false},
+        {{{"freeSpace", "0"}}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Storage(storage_entry(c.changes)).initialized, c.initialized) << c.changes;
+    }
+}
+
+TEST(Storage, ReadsSizesAsNumbersOrTextsAndTheServerIdWithoutBraces) {
+    Storage storage(storage_entry({{"totalSpace", "300"}, {"freeSpace", 200}}));
+    EXPECT_EQ(storage.capacity, 300);
+    EXPECT_EQ(storage.free_space, 200);
+    EXPECT_EQ(storage.reserved_space, 5 * GB);
+    EXPECT_EQ(storage.serverId, "abc");
+
+    json without_server = storage_entry();
+    without_server.erase("serverId");
+    EXPECT_EQ(Storage(without_server).serverId, "");
+}
+
+TEST(Storage, MalformedEntriesAreReportedWithTheirCause) {
+    json missing = storage_entry();
+    missing.erase("reservedSpace");
+    const json bad[] = {missing,
+                        storage_entry({{"freeSpace", "12 GB"}}),
+                        storage_entry({{"storageId", "{1234}"}}),
+                        storage_entry({{"storageId", "{5a1c0b6e-0000-4000-8000-00000000abcz}"}}),
+                        storage_entry({{"isUsedForWriting", "yes"}}),
+                        json::array()};
+    for (const json& entry : bad) {
+        try {
+            Storage storage(entry);
+            ADD_FAILURE() << "accepted " << entry;
+        } catch (const ServerApiError& error) {
+            EXPECT_STREQ(error.what(), "Incorrect Storage info received from the Server.");
+            EXPECT_FALSE(error.original_exception().empty()) << entry;
+        }
+    }
+}
+
+TEST(ArchiveClearing, CommandsQuoteThePathsAndLeaveTheGlobsToTheBox) {
+    Storage plain(storage_entry());
+    EXPECT_EQ(_archive_deleting_command(plain), "rm -rf /data/abc*.zvdb /data/abc/");
+    Storage blank(storage_entry({{"url", "/mnt/my disk"}}));
+    EXPECT_EQ(_archive_deleting_command(blank),
+              "rm -rf '/mnt/my disk/abc'*.zvdb '/mnt/my disk/abc/'");
+    Storage no_server(storage_entry({{"serverId", "{}"}}));
+    EXPECT_EQ(_archive_deleting_command(no_server),
+              "rm -rf /data/hi_quality /data/low_quality /data/*_media.zvdb");
+}
+
+TEST(ArchiveClearing, RunsEachCommandAsRootWithTheDeletingTimeout) {
+    testing::ScratchDir dir;
+    testing::CapturedLog log;
+    testing::FakeBoxConnection box;  // box command timeout 15 s
+    box.otherwise({0, "", ""});
+    std::vector<Storage> storages{Storage(storage_entry()),
+                                  Storage(storage_entry({{"url", "/mnt/b"}}))};
+    for (const char* timeout : {"45", "0"}) {
+        ConfigParser conf(
+            dir.write("quarvel.conf",
+                      std::string("boxHostnameOrIp = b\nvmsUser = u\nvmsPassword = p\n"
+                                  "archiveDeletingTimeoutSeconds = ") +
+                          timeout + "\n")
+                .string(),
+            conf_definition());
+        _clear_storages(box, storages, conf);
+    }
+    auto sent = box.sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].command, "sudo -n rm -rf /data/abc*.zvdb /data/abc/");
+    EXPECT_EQ(sent[1].command, "sudo -n rm -rf /mnt/b/abc*.zvdb /mnt/b/abc/");
+    EXPECT_EQ(sent[0].timeout_s, 45);
+    EXPECT_EQ(sent[3].timeout_s, 15);  // zero means the box command timeout
+    EXPECT_TRUE(contains(log.text(), "[report] Deleting Server video archives...\n"));
+    EXPECT_TRUE(contains(log.text(), "[report] Server video archives deleted.\n"));
+}
+
+Storage sized(long long available, bool writable, const std::string& url) {
+    return Storage(storage_entry({{"url", url},
+                                  {"isUsedForWriting", writable},
+                                  {"freeSpace", available + GB},
+                                  {"reservedSpace", GB}}));
+}
+
+TEST(StorageSpace, FirstWritableStorageWithRoomPassesOtherwiseTheBestIsNamed) {
+    EXPECT_EQ(_archive_space_needed_bytes(4, 240, 10), 1200000000);
+    EXPECT_EQ(to_megabytes(1200000000), 1144);
+
+    std::vector<Storage> storages{sized(100 * GB, false, "/a"), sized(1 * GB, true, "/b"),
+                                  sized(2 * GB, true, "/c")};
+    EXPECT_NO_THROW(_check_storage_space(storages, 1200 * 1000 * 1000));
+    try {
+        _check_storage_space(storages, 5 * GB);
+        ADD_FAILURE() << "passed";
+    } catch (const BoxStateError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Server has no video archive Storage with at least 4768 MB of non-reserved "
+                     "free space. The best Storage candidate is '/c': capacity 95367 MB; 2861 MB "
+                     "free, of which 953 MB reserved, thus giving 1907 MB available.");
+    }
+
+    std::vector<Storage> tie{sized(2 * GB, true, "/first"), sized(2 * GB, true, "/second")};
+    try {
+        _check_storage_space(tie, 5 * GB);
+        ADD_FAILURE() << "passed";
+    } catch (const BoxStateError& error) {
+        EXPECT_TRUE(contains(error.what(), "'/first'")) << error.what();
+    }
+    EXPECT_THROW(_check_storage_space({sized(0, true, "/full")}, 1), BoxStateError);
+}
+
+// A client of a 5.1 server on the local HTTPS test server, with small waits.
+class ServerPreparationTest : public ::testing::Test {
+protected:
+    ConfigParser ini(const std::string& text = "") {
+        return ConfigParser(dir.write("quarvel.ini",
+                                      "apiReadinessTimeoutSeconds = 1\n"
+                                      "getStoragesAttemptIntervalSeconds = 0\n" +
+                                          text)
+                                .string(),
+                            ini_definition());
+    }
+    ConfigParser conf() {
+        return ConfigParser(
+            dir.write("quarvel.conf", "boxHostnameOrIp = b\nvmsUser = admin\nvmsPassword = pw\n")
+                .string(),
+            conf_definition());
+    }
+    // The storage and camera requests need the version (for their path) and a session.
+    void sign_in() {
+        testing::script_server_version(server, "5.1.0.1");
+        testing::script_login(server, "tok");
+        api.start_session("admin", "pw");
+    }
+    size_t requests_to(const std::string& target) const {
+        size_t count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.target.rfind(target, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    testing::ScratchDir dir;
+    testing::CapturedLog log;
+    HttpsTestServer server;
+    ServerApi api{"127.0.0.1", server.port()};
+};
+
+TEST_F(ServerPreparationTest, ApiCheckPassesOnAReadyServerAndLogsIn) {
+    server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}, {"reply", json::object()}}));
+    testing::script_server_version(server, "5.1.0.100");
+    testing::script_login(server, "tok");
+    _test_api(api, ini(), conf());
+    EXPECT_EQ(api.session_token(), "tok");
+    EXPECT_TRUE(contains(log.text(), "[report] REST API basic test is OK.\n"));
+    EXPECT_TRUE(contains(log.text(), "[report] Server version is 5.1.0.100.\n"));
+    EXPECT_TRUE(contains(log.text(), "[report] REST API authentication test is OK.\n"));
+}
+
+TEST_F(ServerPreparationTest, PingWithErrorAsANumberNeverCountsAsReady) {
+    server.on("GET", "/api/ping", ScriptedReply::json({{"error", 0}}));
+    try {
+        _test_api(api, ini(), conf());
+        ADD_FAILURE() << "passed";
+    } catch (const ServerApiError& error) {
+        EXPECT_STREQ(error.what(),
+                     "API of Server is not working: ping request was not successful.");
+    }
+    EXPECT_GE(requests_to("/api/ping"), 2u);  // more than one second of pings, one a second
+    EXPECT_LE(requests_to("/api/ping"), 3u);
+}
+
+TEST_F(ServerPreparationTest, OldServerIsRefusedBeforeAnyLogin) {
+    server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
+    testing::script_server_version(server, "4.4.0.1");
+    try {
+        _test_api(api, ini(), conf());
+        ADD_FAILURE() << "passed";
+    } catch (const QuarvelError& error) {
+        EXPECT_STREQ(error.what(),
+                     "Server version 4.4.0.1 is not supported by this version of Quarvel. Use "
+                     "Quarvel supplied with the Server you want to test.");
+    }
+    EXPECT_EQ(requests_to("/rest/"), 0u);
+}
+
+TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
+    sign_in();
+    server.on(
+        "GET", STORAGES_PATH,
+        std::vector<ScriptedReply>{
+            ScriptedReply::json(json::array({storage_entry({{"storageStatus", "beingChecked"}})})),
+            ScriptedReply::json(
+                json::array({storage_entry({{"url", "/x"}}), storage_entry({{"freeSpace", -1}}),
+                             storage_entry({{"url", "/y"}})}))});
+    std::vector<Storage> storages = _get_storages(api, ini());
+    ASSERT_EQ(storages.size(), 2u);
+    EXPECT_EQ(storages[0].url, "/x");
+    EXPECT_EQ(storages[1].url, "/y");
+    EXPECT_TRUE(contains(log.text(), "Try to get Storages, attempt #2...\n"));
+}
+
+TEST_F(ServerPreparationTest, StorageFailuresHaveTheirMessages) {
+    sign_in();
+    auto message_of = [&](const std::string& ini_text) {
+        try {
+            _get_storages(api, ini(ini_text));
+        } catch (const ServerApiError& error) {
+            return std::string(error.what()) +
+                   (error.original_exception().empty() ? "" : " (caused)");
+        }
+        return std::string("no error");
+    };
+    server.on(
+        "GET", STORAGES_PATH,
+        ScriptedReply::json(json::array({storage_entry({{"storageStatus", "beingChecked"}})})));
+    EXPECT_EQ(message_of("getStoragesMaxAttempts = 3\n"),
+              "Unable to get Server Storages via REST HTTP: no Storages are initialized.");
+    EXPECT_EQ(requests_to(STORAGES_PATH), 3u);
+    EXPECT_TRUE(contains(log.text(), "Try to get Storages, attempt #3...\n"));
+
+    EXPECT_EQ(message_of("getStoragesMaxAttempts = 0\n"),
+              "Unable to get Server Storages via REST HTTP: no Storages are initialized.");
+    EXPECT_EQ(requests_to(STORAGES_PATH), 3u);
+
+    server.on("GET", STORAGES_PATH, ScriptedReply::json({{"not", "a list"}}));
+    EXPECT_EQ(message_of(""), "Unable to get Server Storages via REST HTTP: invalid reply.");
+    server.on("GET", STORAGES_PATH, ScriptedReply::error(500, "Internal Server Error"));
+    EXPECT_EQ(message_of(""),
+              "Unable to get Server Storages via REST HTTP: request failed. (caused)");
+    server.on("GET", STORAGES_PATH, ScriptedReply::json(json::array({{{"serverId", "{a}"}}})));
+    EXPECT_EQ(message_of(""), "Incorrect Storage info received from the Server. (caused)");
+}
+
+json camera_entry(const std::string& id) {
+    return {
+        {"id", "{" + id + "}"}, {"name", id}, {"mac", "92-61-00-00-00-01"}, {"status", "Online"}};
+}
+
+TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
+    sign_in();
+    server.on("GET", "/ec2/getCamerasEx", ScriptedReply::json(json::array()));
+    _remove_cameras(api);
+    EXPECT_FALSE(contains(log.text(), "Unregistering"));
+
+    server.on("GET", "/ec2/getCamerasEx",
+              ScriptedReply::json(json::array({camera_entry("c1"), camera_entry("c2")})));
+    server.on("POST", "/ec2/removeResource", ScriptedReply::json(json::object()));
+    _remove_cameras(api);
+    EXPECT_EQ(requests_to("/ec2/removeResource"), 2u);
+    EXPECT_TRUE(
+        contains(log.text(), "[report] Unregistering all virtual cameras from Server...\n"));
+    EXPECT_TRUE(contains(log.text(), "[report] All virtual cameras unregistered.\n"));
+
+    server.on("POST", "/ec2/removeResource", ScriptedReply::error(500, "Internal Server Error"));
+    try {
+        _remove_cameras(api);
+        ADD_FAILURE() << "passed";
+    } catch (const QuarvelError& error) {
+        EXPECT_STREQ(error.what(), "Unable to unregister virtual cameras.");
+        EXPECT_FALSE(error.original_exception().empty());
+    }
+    EXPECT_EQ(requests_to("/ec2/removeResource"), 3u);  // the second camera is not tried
+}
+
+}  // namespace
+}  // namespace quarvel
