@@ -9,29 +9,13 @@
 set -uo pipefail
 # shellcheck source=tests/e2e/lib/box.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/box.sh"
+# shellcheck source=tests/e2e/lib/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 box_load || exit 1
 : "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}"
 CORVANE_DIR=$QUARVEL_SOURCE_DIR/testbed/corvane
 export QUARVEL_CORVANE_BIN=$QUARVEL_BINARY_DIR/testbed/corvane/corvane
 
-passed=0
-failed=0
-pass() {
-    echo "ok - $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAILED - $1"
-    shift
-    [[ $# -gt 0 ]] && printf '    %s\n' "$@"
-    failed=$((failed + 1))
-}
-expect_eq() {
-    if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1" "expected: '$2'" "actual:   '$3'"; fi
-}
-expect_match() {
-    if [[ $3 =~ $2 ]]; then pass "$1"; else fail "$1" "expected to match: $2" "actual: '$3'"; fi
-}
 
 # Another test may have removed the default installation: put it back, with the same credentials.
 if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
@@ -271,5 +255,4 @@ expect_eq "uninstall leaves no server process behind" "" "$(server_pid "/opt/$OD
 expect_eq "uninstall removes the install directories" "" \
     "$(box_exec sh -c "ls -d '/opt/$STOPPED' \"/opt/$ODD\" 2>/dev/null")"
 
-echo "corvane stand-in: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_summary "corvane stand-in"

@@ -66,9 +66,9 @@ new_run() {
 after_run() {
     qv_expect_no_standins "$1: no load tool is left running"
     if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-        qv_fail "$1: the settings override is removed"
+        fail "$1: the settings override is removed"
     else
-        qv_pass "$1: the settings override is removed"
+        pass "$1: the settings override is removed"
     fi
 }
 
@@ -87,8 +87,8 @@ ERROR_NOTE="NOTE: Technical details may be available in 'quarvel.log'."
 # ---- A complete run: two load tests, 1 and 2 cameras.
 new_run full "virtualCameraCount=1, 2" reportingPeriodSeconds=5
 qv_run "$RUN"
-qv_expect_eq "full run: status" 0 "$QV_STATUS"
-qv_expect_contains "full run: the first load test" "$QV_OUT" "
+expect_eq "full run: status" 0 "$QV_STATUS"
+expect_contains "full run: the first load test" "$QV_OUT" "
 Starting load tests...
 
 Load test #1: 1 virtual camera(s), 1 live stream(s), 1 archive stream(s)...
@@ -96,13 +96,13 @@ Load test #1: 1 virtual camera(s), 1 live stream(s), 1 archive stream(s)...
     Waiting for virtual camera discovery and going live (timeout is 30 s)...
     All virtual cameras discovered and went live.
     Recording on camera "
-qv_expect_contains "full run: the streams open" "$QV_OUT" "    Recording enabled on all virtual cameras.
+expect_contains "full run: the streams open" "$QV_OUT" "    Recording enabled on all virtual cameras.
     Waiting for the archives to be ready for streaming (1 s)...
     Streaming test...
     All streams opened.
 "
 bad=$(progress_lines | grep -vE "$PROGRESS_LINE_RE")
-qv_expect_eq "full run: every progress line has its form" "" "$bad"
+expect_eq "full run: every progress line has its form" "" "$bad"
 for test in 1 2; do
     # The progress lines of this load test: the first about one period in, the last after the
     # whole duration.
@@ -111,9 +111,9 @@ for test in 1 2; do
     first=$(head -1 <<<"$lines" | awk '{ print $1 }')
     last=$(tail -1 <<<"$lines" | awk '{ print $1 }')
     if [[ -n $first ]] && ((first >= 4 && first <= 12 && last >= 60 && last <= 75)); then
-        qv_pass "full run: load test $test measures from one period in to past the duration"
+        pass "full run: load test $test measures from one period in to past the duration"
     else
-        qv_fail "full run: load test $test measures from one period in to past the duration" \
+        fail "full run: load test $test measures from one period in to past the duration" \
             "first progress at '$first' s, last at '$last' s" "$lines"
     fi
 done
@@ -152,22 +152,22 @@ Load tests finished successfully.
 Full test duration: <N> s.
 
 SUCCESS: All tests finished."
-qv_expect_eq "full run: the verdict is the last console line" "SUCCESS: All tests finished." \
+expect_eq "full run: the verdict is the last console line" "SUCCESS: All tests finished." \
     "$(tail -1 <<<"$QV_OUT")"
 # The box's clock is the machine's: both spans cover the measurement and the 5 s pause after it.
 box_s=$(figure '^Streaming duration by box clock: ' 6)
 host_s=$(figure '^Streaming duration by host clock: ' 6)
 if ge "$box_s" 65 && ge "$host_s" 65 && ge "$box_s" "$(awk -v h="$host_s" 'BEGIN { print h - 1 }')" &&
     ge "$host_s" "$(awk -v b="$box_s" 'BEGIN { print b - 1 }')"; then
-    qv_pass "full run: the box and host clocks agree over the measurement"
+    pass "full run: the box and host clocks agree over the measurement"
 else
-    qv_fail "full run: the box and host clocks agree over the measurement" "box $box_s s, host $host_s s"
+    fail "full run: the box and host clocks agree over the measurement" "box $box_s s, host $host_s s"
 fi
 log=$(cat "$RUN/quarvel.log")
 qv_expect_template "full run: the log closes with the success entry" "$(tail -1 <<<"$log")" \
     "<N>-<N>-<N> <N>:<N>:<N> Quarvel finished successfully."
-qv_expect_not_contains "full run: no API password in the log" "$log" "$BOX_VMS_PASSWORD"
-qv_expect_not_contains "full run: no box password in the log" "$log" "$BOX_ROOT_PASSWORD"
+expect_not_contains "full run: no API password in the log" "$log" "$BOX_VMS_PASSWORD"
+expect_not_contains "full run: no box password in the log" "$log" "$BOX_ROOT_PASSWORD"
 after_run "full run"
 
 # ---- Thresholds. Each run ends at the first progress line that finds one exceeded.
@@ -193,26 +193,26 @@ ISSUE: $# issue(s) detected:"
 
 # Box CPU: both of the box's CPUs busy from the archive wait on.
 new_run cpu cpuUsageThreshold=0.9
-qv_start "$RUN" || qv_fail "cpu: quarvel starts"
+qv_start "$RUN" || fail "cpu: quarvel starts"
 if qv_wait_console "Waiting for the archives"; then
     "$CPU_LOAD" start "$BOX_NAME" >/dev/null
 else
-    qv_fail "cpu: the run reaches the archive wait"
+    fail "cpu: the run reaches the archive wait"
 fi
 qv_finish
 "$CPU_LOAD" stop "$BOX_NAME" >/dev/null
-qv_expect_eq "cpu: status" 1 "$QV_STATUS"
+expect_eq "cpu: status" 1 "$QV_STATUS"
 qv_expect_template "cpu: issue after the statistics" "$QV_OUT" \
     "$(stats_then_issue 0 0 "CPU usage <N>% exceeds maximum (90%).")"
 usage=$(figure '^    [0-9]+ seconds passed; ' 7)
-qv_expect_eq "cpu: the issue names the usage of the progress line" "$usage" \
+expect_eq "cpu: the issue names the usage of the progress line" "$usage" \
     "$(figure '^    CPU usage ' 3)"
 if [[ -n $usage ]] && ((usage > 90)); then
-    qv_pass "cpu: the usage is above the threshold"
+    pass "cpu: the usage is above the threshold"
 else
-    qv_fail "cpu: the usage is above the threshold" "usage '$usage'"
+    fail "cpu: the usage is above the threshold" "usage '$usage'"
 fi
-qv_expect_eq "cpu: one progress line" 1 "$(progress_lines | wc -l)"
+expect_eq "cpu: one progress line" 1 "$(progress_lines | wc -l)"
 after_run "cpu"
 
 # Frame drop and lag, in one archive stream: one frame skipped, then a pause of 1.5 s, both before
@@ -220,17 +220,17 @@ after_run "cpu"
 new_run stream worstAllowedStreamLagUs=1000000 reportingPeriodSeconds=3
 QUARVEL_STANDIN_DORVIK_FAULT=jump@0.3,lag@0.6:1500 QUARVEL_STANDIN_DORVIK_FAULT_STREAM=archive000 \
     qv_run "$RUN"
-qv_expect_eq "stream: status" 1 "$QV_STATUS"
+expect_eq "stream: status" 1 "$QV_STATUS"
 qv_expect_template "stream: both issues after the statistics, drops first" "$QV_OUT" \
     "$(stats_then_issue 0 1 "1 frame-dropping situation(s) detected in archive streams." \
         "Lag of one of archive streams reached <N> seconds.")"
 lag=$(figure '^    [0-9]+ seconds passed; ' 21)
-qv_expect_eq "stream: the issue names the lag of the progress line" "$lag" \
+expect_eq "stream: the issue names the lag of the progress line" "$lag" \
     "$(figure '^    Lag of one of archive streams reached ' 8)"
 if ge "$lag" 1.4 && ! ge "$lag" 3; then
-    qv_pass "stream: the lag is the pause"
+    pass "stream: the lag is the pause"
 else
-    qv_fail "stream: the lag is the pause" "lag '$lag' s"
+    fail "stream: the lag is the pause" "lag '$lag' s"
 fi
 after_run "stream"
 
@@ -239,25 +239,25 @@ after_run "stream"
 # storage failure with an aggregation count of 2. Both change right after the first progress line,
 # while the poller waits for its next period.
 box_exec sh -c 'sed "s/^pswpout .*/pswpout 1000/" /proc/vmstat >"$1" && mount --bind "$1" /proc/vmstat' \
-    _ "$FAKE_VMSTAT" || qv_fail "box: /proc/vmstat can be replaced"
+    _ "$FAKE_VMSTAT" || fail "box: /proc/vmstat can be replaced"
 new_run box enableSwapThreshold=true swapThresholdKilobytes=100 reportingPeriodSeconds=3
-qv_start "$RUN" || qv_fail "box: quarvel starts"
+qv_start "$RUN" || fail "box: quarvel starts"
 if qv_wait_console " seconds passed; "; then
     # Rewritten in place and at the same length: a reader never sees a half-written file.
     box_exec sh -c 'sed "s/^pswpout 1000$/pswpout 3500/" "$1" >"$1.new" &&
         dd if="$1.new" of="$1" conv=notrunc status=none' _ "$FAKE_VMSTAT"
     qv_set_faults '{"storageFailureEvents": 2}'
 else
-    qv_fail "box: the run reaches the first progress line"
+    fail "box: the run reaches the first progress line"
 fi
 qv_finish
 box_exec sh -c 'umount /proc/vmstat; rm -f "$1" "$1.new"' _ "$FAKE_VMSTAT"
 qv_set_faults '{}'
-qv_expect_eq "box: status" 1 "$QV_STATUS"
+expect_eq "box: status" 1 "$QV_STATUS"
 qv_expect_template "box: both issues after the statistics, storage first" "$QV_OUT" \
     "$(stats_then_issue 0 0 "2 Storage failures detected" \
         "More than 100 KB swapped at the box during the tests: 10000 KB.")"
-qv_expect_eq "box: the run ends at the second progress line" 2 "$(progress_lines | wc -l)"
+expect_eq "box: the run ends at the second progress line" 2 "$(progress_lines | wc -l)"
 after_run "box"
 
 # ---- Camera discovery failures.
@@ -272,15 +272,15 @@ $ERROR_NOTE"
 }
 new_run discovery-exit
 QUARVEL_STANDIN_FENNICK_FAULT=exit@1s:3 qv_run "$RUN"
-qv_expect_eq "camera tool exits: status" 1 "$QV_STATUS"
-qv_expect_contains "camera tool exits: error with its cause" "$QV_OUT" \
+expect_eq "camera tool exits: status" 1 "$QV_STATUS"
+expect_contains "camera tool exits: error with its cause" "$QV_OUT" \
     "$(error_report 30 "Virtual camera (fennick) process exited unexpectedly with code 3")"
 after_run "camera tool exits"
 
 new_run discovery-timeout cameraDiscoveryTimeoutSeconds=3
 QUARVEL_STANDIN_FENNICK_FAULT=no-cameras qv_run "$RUN"
-qv_expect_eq "discovery timeout: status" 1 "$QV_STATUS"
-qv_expect_contains "discovery timeout: error with its cause" "$QV_OUT" \
+expect_eq "discovery timeout: status" 1 "$QV_STATUS"
+expect_contains "discovery timeout: error with its cause" "$QV_OUT" \
     "$(error_report 3 "Timeout expired.")"
 after_run "discovery timeout"
 
@@ -289,7 +289,7 @@ new_run poller
 qv_set_faults '{"replyStatus": {"api/getEvents": 500}}'
 qv_run "$RUN"
 qv_set_faults '{}'
-qv_expect_eq "poller failure: status" 1 "$QV_STATUS"
+expect_eq "poller failure: status" 1 "$QV_STATUS"
 qv_expect_template "poller failure: N/A statistics, then the poller's issue" "$QV_OUT" "
     All streams opened.
     Streaming test statistics:
@@ -304,41 +304,48 @@ qv_expect_template "poller failure: N/A statistics, then the poller's issue" "$Q
 ISSUE: 1 issue(s) detected:
     Unexpected error during acquiring VMS Server CPU usage, storage, network errors, or swap occupation. Can be caused by network issues or Server issues.
     Caused by:
-"
-qv_expect_contains "poller failure: the note" "$QV_OUT" "$ISSUE_NOTE"
+        Server failed to execute API request: Server internal error (HTTP code 500).
+        Caused by:
+            ERROR: Unexpected HTTP request error (code 500).
+
+$ISSUE_NOTE"
 after_run "poller failure"
 
 # ---- SIGINT and SIGTERM: the run unwinds within 1.5 s, reports nothing and writes no closing
 # entry; the tools are stopped and the settings override removed.
-# interrupt NAME SIGNAL STATUS PHASE_TEXT DELAY_S: signals quarvel DELAY_S seconds after its console
-# shows PHASE_TEXT.
+# interrupt NAME SIGNAL STATUS PHASE_TEXT DELAY_S [again]: signals quarvel DELAY_S seconds after its
+# console shows PHASE_TEXT; with "again", once more 0.2 s later, while it cleans up.
 interrupt() {
-    local name=$1 signal=$2 status=$3 phase=$4 delay=$5
-    qv_start "$RUN" || qv_fail "$name: quarvel starts"
+    local name=$1 signal=$2 status=$3 phase=$4 delay=$5 again=${6:-}
+    qv_start "$RUN" || fail "$name: quarvel starts"
     if ! qv_wait_console "$phase"; then
-        qv_fail "$name: the run reaches its phase" "$(cat "$RUN/console.txt")"
+        fail "$name: the run reaches its phase" "$(cat "$RUN/console.txt")"
         qv_abandon
         return
     fi
     sleep "$delay"
     if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-        qv_pass "$name: the settings override is in place before the signal"
+        pass "$name: the settings override is in place before the signal"
     else
-        qv_fail "$name: the settings override is in place before the signal"
+        fail "$name: the settings override is in place before the signal"
     fi
     local started=$EPOCHREALTIME
     kill "-$signal" "$QV_PID"
+    if [[ -n $again ]]; then
+        sleep 0.2
+        kill "-$signal" "$QV_PID" 2>/dev/null
+    fi
     qv_finish
     local took
     took=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
-    qv_expect_eq "$name: status" "$status" "$QV_STATUS"
+    expect_eq "$name: status" "$status" "$QV_STATUS"
     if ge 1.5 "$took"; then
-        qv_pass "$name: ends within 1.5 s"
+        pass "$name: ends within 1.5 s ($took s)"
     else
-        qv_fail "$name: ends within 1.5 s" "took $took s"
+        fail "$name: ends within 1.5 s" "took $took s"
     fi
-    qv_expect_eq "$name: no report" "" "$(grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR|NOTE): ' <<<"$QV_OUT")"
-    qv_expect_not_contains "$name: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
+    expect_eq "$name: no report" "" "$(grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR|INTERNAL ERROR|NOTE): ' <<<"$QV_OUT")"
+    expect_not_contains "$name: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
     after_run "$name"
 }
 new_run signal-discovery cameraDiscoveryTimeoutSeconds=120
@@ -353,6 +360,7 @@ for signal in INT:130 TERM:143; do
 done
 new_run signal-measuring
 for signal in INT:130 TERM:143; do
-    interrupt "SIG${signal%:*} while measuring" "${signal%:*}" "${signal#*:}" "All streams opened." 1.5
+    interrupt "SIG${signal%:*} twice while measuring" "${signal%:*}" "${signal#*:}" \
+        "All streams opened." 1.5 again
 done
-qv_summary
+checks_summary

@@ -49,10 +49,10 @@ qv_write_conf "$run"
 qv_write_ini "$run" "unloopViaFennick=false" "virtualCameraCount=1" \
     "minimumArchiveFreeSpacePerCameraSeconds=1" "fennickBin=/nonexistent/fennick"
 qv_run "$run"
-qv_expect_eq "the run ends with status 1 before any load test" 1 "$QV_STATUS"
+expect_eq "the run ends with status 1 before any load test" 1 "$QV_STATUS"
 expected="Detected Server installation(s):
     $BOX_VMS_CUSTOMIZATION in /opt/$BOX_VMS_CUSTOMIZATION/corvane (port $BOX_VMS_PORT, pid $pid_before, uid"
-qv_expect_contains "the running server is found" "$QV_OUT" "$expected"
+expect_contains "the running server is found" "$QV_OUT" "$expected"
 expected="REST API basic test is OK.
 Server version is 5.1.0.100.
 REST API authentication test is OK.
@@ -63,38 +63,38 @@ Server video archives deleted.
 Starting Server...
 Server started.
 Box RAM free after restart: "
-qv_expect_contains "the preparation steps are reported in order" "$QV_OUT" "$expected"
-qv_expect_contains "the leftover camera is unregistered" "$QV_OUT" \
+expect_contains "the preparation steps are reported in order" "$QV_OUT" "$expected"
+expect_contains "the leftover camera is unregistered" "$QV_OUT" \
     "Unregistering all virtual cameras from Server...
 All virtual cameras unregistered."
 log=$(cat "$run/quarvel.log")
-qv_expect_contains "the archive is deleted with quoted paths" "$log" \
+expect_contains "the archive is deleted with quoted paths" "$log" \
     "rm -rf '$STORAGE/$server_id'*.zvdb '$STORAGE/$server_id/'"
 # The restarted server starts a new archive index, so only the old content tells.
 listing=$(box_exec sh -c 'cat "$1"/*.zvdb; ls -A "$1"' _ "$STORAGE")
-qv_expect_not_contains "the old archive index is gone" "$listing" "OLD-ARCHIVE"
-qv_expect_contains "other files stay" "$listing" "other.txt"
+expect_not_contains "the old archive index is gone" "$listing" "OLD-ARCHIVE"
+expect_contains "other files stay" "$listing" "other.txt"
 if box_exec test -e "$STORAGE/$server_id/hi_quality/cam/1.chunk"; then
-    qv_fail "the old recordings are gone"
+    fail "the old recordings are gone"
 else
-    qv_pass "the old recordings are gone"
+    pass "the old recordings are gone"
 fi
 pid_after=$(box_exec cat "$pid_file")
 if [[ -n $pid_after && $pid_after != "$pid_before" ]] && box_exec kill -0 "$pid_after"; then
-    qv_pass "the server was really stopped and started again"
+    pass "the server was really stopped and started again"
 else
-    qv_fail "the server was really stopped and started again" "pid before $pid_before, after '$pid_after'"
+    fail "the server was really stopped and started again" "pid before $pid_before, after '$pid_after'"
 fi
-qv_expect_contains "the restarted server read the override" "$(box_exec grep setting "$server_log")" \
+expect_contains "the restarted server read the override" "$(box_exec grep setting "$server_log")" \
     "setting zv_streaming.unloopCameraPtsWithModulus=10033334"
 if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-    qv_fail "the override is removed at the end"
+    fail "the override is removed at the end"
 else
-    qv_pass "the override is removed at the end"
+    pass "the override is removed at the end"
 fi
 cameras=$(qv_api GET ec2/getCamerasEx)
-qv_expect_not_contains "no virtual camera is left" "$cameras" "92-61-00-00-00-7F"
-qv_expect_not_contains "no password in the log" "$log" "$BOX_VMS_PASSWORD"
+expect_not_contains "no virtual camera is left" "$cameras" "92-61-00-00-00-7F"
+expect_not_contains "no password in the log" "$log" "$BOX_VMS_PASSWORD"
 
 # The failures, each with its exact message.
 check_failure() {
@@ -103,8 +103,8 @@ check_failure() {
     qv_set_faults "$faults"
     qv_write_conf "$run" "$@"
     qv_run "$run"
-    qv_expect_eq "$name: status" 1 "$QV_STATUS"
-    qv_expect_contains "$name: message" "$(qv_error_line)" "$expected"
+    expect_eq "$name: status" 1 "$QV_STATUS"
+    expect_contains "$name: message" "$(qv_error_line)" "$expected"
     qv_set_faults '{}'
     qv_write_conf "$run"
 }
@@ -113,8 +113,8 @@ check_failure_login() {
     printf 'boxHostnameOrIp=%s\nboxLogin=root\nboxPassword=%s\nvmsUser=%s\nvmsPassword=wrong\n' \
         "$BOX_IP" "$BOX_ROOT_PASSWORD" "$BOX_VMS_USER" >"$run/quarvel.conf"
     qv_run "$run"
-    qv_expect_eq "refused login: status" 1 "$QV_STATUS"
-    qv_expect_contains "refused login: message" "$(qv_error_line)" "ERROR: Server failed to execute API request: insufficient VMS user permissions (HTTP code 401)."
+    expect_eq "refused login: status" 1 "$QV_STATUS"
+    expect_contains "refused login: message" "$(qv_error_line)" "ERROR: Server failed to execute API request: insufficient VMS user permissions (HTTP code 401)."
     qv_write_conf "$run"
 }
 qv_write_ini "$run" "getStoragesMaxAttempts=2"
@@ -124,9 +124,9 @@ check_failure_login
 check_failure "storages never initialised" '{"storagesNeverInitialized": true}' \
     "ERROR: Unable to get Server Storages via REST HTTP: no Storages are initialized."
 check_failure "failing stop" '{"stopFails": true}' "ERROR: Unable to stop Server."
-qv_expect_contains "failing stop: cause" "$QV_OUT" "ERROR: Unable to stop Server.
+expect_contains "failing stop: cause" "$QV_OUT" "ERROR: Unable to stop Server.
 Caused by:
     Unable to stop Server. Command failed, return code: 1"
 check_failure "storage too small" '{}' \
     "ERROR: Server has no video archive Storage with at least 1144 MB of non-reserved free space. The best Storage candidate is '$STORAGE': capacity"
-qv_summary
+checks_summary

@@ -9,27 +9,14 @@
 set -uo pipefail
 # shellcheck source=tests/e2e/lib/box.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/box.sh"
+# shellcheck source=tests/e2e/lib/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 box_load || exit 1
 : "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}"
 FENNICK=$QUARVEL_BINARY_DIR/test-programs/fennick_stand_in
 DORVIK=$QUARVEL_BINARY_DIR/test-programs/dorvik_stand_in
 CPU_LOAD=$QUARVEL_SOURCE_DIR/tests/e2e/lib/box_cpu_load.sh
 
-passed=0
-failed=0
-pass() {
-    echo "ok - $1"
-    passed=$((passed + 1))
-}
-fail() {
-    echo "FAILED - $1"
-    shift
-    [[ $# -gt 0 ]] && printf '    %s\n' "$@"
-    failed=$((failed + 1))
-}
-expect_eq() {
-    if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1" "expected: '$2'" "actual:   '$3'"; fi
-}
 
 # Another test may have removed the default installation: put it back, with the same credentials.
 if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
@@ -213,5 +200,4 @@ fi
 "$CPU_LOAD" stop "$BOX_NAME"
 if ! "$CPU_LOAD" status "$BOX_NAME" >/dev/null; then pass "stop ends it"; else fail "stop ends it"; fi
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_summary

@@ -8,6 +8,8 @@
 set -uo pipefail
 # shellcheck source=tests/e2e/lib/box.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/box.sh"
+# shellcheck source=tests/e2e/lib/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/checks.sh"
 box_load || exit 1
 
 # This test alone does not check the box's host key: it is new at every bring-up.
@@ -25,26 +27,6 @@ ssh_key() {
     -o PubkeyAuthentication=yes -o PasswordAuthentication=no -i "$BOX_SSH_KEY" "$2"
 }
 
-passed=0
-failed=0
-pass() {
-  echo "ok - $1"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAILED - $1"
-  shift
-  [[ $# -gt 0 ]] && printf '    %s\n' "$@"
-  failed=$((failed + 1))
-}
-# expect_eq DESCRIPTION EXPECTED ACTUAL
-expect_eq() {
-  if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1" "expected: '$2'" "actual:   '$3'"; fi
-}
-# expect_match DESCRIPTION REGEX ACTUAL
-expect_match() {
-  if [[ $3 =~ $2 ]]; then pass "$1"; else fail "$1" "expected to match: $2" "actual: '$3'"; fi
-}
 
 # --- box.env ----------------------------------------------------------------------------------
 expect_eq "box.env is readable by its owner only" 600 "$(stat -c %a "$QUARVEL_BOX_ENV")"
@@ -187,5 +169,4 @@ else
 fi
 
 echo
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+checks_summary

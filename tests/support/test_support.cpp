@@ -43,4 +43,17 @@ std::filesystem::path test_program(const std::string& name) {
     return std::filesystem::path(QUARVEL_BINARY_DIR) / "test-programs" / name;
 }
 
+std::string cause_text(const QuarvelError& error) {
+    if (error.original_exception().size() != 1) {
+        return "causes: " + std::to_string(error.original_exception().size());
+    }
+    try {
+        std::rethrow_exception(error.original_exception().front());
+    } catch (const std::exception& cause) {
+        return cause.what();
+    } catch (...) {
+        return "no std::exception";
+    }
+}
+
 }  // namespace quarvel::testing

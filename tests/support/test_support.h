@@ -1,8 +1,10 @@
 #pragma once
-// Helpers shared by the tests: scratch directories and paths of the build.
+// Helpers shared by the tests: scratch directories, paths of the build, error causes.
 
 #include <filesystem>
 #include <string>
+
+#include "quarvel/core/errors.h"
 
 namespace quarvel::testing {
 
@@ -25,5 +27,8 @@ std::string read_file(const std::filesystem::path& path);
 
 std::filesystem::path dist_dir();
 std::filesystem::path test_program(const std::string& name);
+
+// The message of an error's one cause; "causes: N" when it has not exactly one.
+std::string cause_text(const QuarvelError& error);
 
 }  // namespace quarvel::testing

@@ -14,6 +14,7 @@
 #include "support/lib/fake_box_connection.h"
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
@@ -111,9 +112,7 @@ long long now_ms() {
 class BoxPollerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
+        testing::sign_in(server, api);
         script_events();
     }
     void script_events() {
@@ -230,14 +229,7 @@ TEST_F(BoxPollerTest, FailedCycleEndsTheThreadWithTheFailureMarker) {
         try {
             std::rethrow_exception(issue);
         } catch (const QuarvelError& error) {
-            if (error.original_exception().size() != 1) {
-                return "causes: " + std::to_string(error.original_exception().size());
-            }
-            try {
-                std::rethrow_exception(error.original_exception().front());
-            } catch (const std::exception& cause) {
-                return cause.what();
-            }
+            return testing::cause_text(error);
         }
         return "no program error";
     };

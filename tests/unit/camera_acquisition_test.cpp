@@ -34,23 +34,10 @@ json live_cameras(int count) {
     return cameras;
 }
 
-std::string cause_text(const QuarvelError& error) {
-    if (error.original_exception().size() != 1) {
-        return "causes: " + std::to_string(error.original_exception().size());
-    }
-    try {
-        std::rethrow_exception(error.original_exception().front());
-    } catch (const std::exception& cause) {
-        return cause.what();
-    }
-}
-
 class CameraAcquisitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
+        testing::sign_in(server, api);
         box.local_ip = "10.0.0.7";
         server.on("POST", "/ec2/saveCameraUserAttributes", ScriptedReply::json(json::object()));
     }
@@ -142,7 +129,7 @@ TEST_F(CameraAcquisitionTest, ZeroTimeoutFailsWithoutAsking) {
         FAIL() << "no error";
     } catch (const FennickError& error) {
         EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-        EXPECT_EQ(cause_text(error), "Timeout expired.");
+        EXPECT_EQ(testing::cause_text(error), "Timeout expired.");
     }
     EXPECT_TRUE(requests_to("/ec2/getCamerasEx").empty());
     EXPECT_NE(log.text().find("(timeout is 0 s)..."), std::string::npos);
@@ -159,7 +146,7 @@ TEST_F(CameraAcquisitionTest, DiscoveryFailuresAreWrapped) {
             FAIL() << "no error";
         } catch (const FennickError& error) {
             EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-            EXPECT_EQ(cause_text(error),
+            EXPECT_EQ(testing::cause_text(error),
                       "Virtual camera (fennick) process exited unexpectedly with code 3");
         }
     }

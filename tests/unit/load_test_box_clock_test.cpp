@@ -17,11 +17,7 @@ using testing::ScriptedReply;
 
 class LoadTestBoxClock : public ::testing::Test {
 protected:
-    LoadTestBoxClock() {
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
-    }
+    LoadTestBoxClock() { testing::sign_in(server, api); }
 
     std::string compare(const std::optional<MeasurementStartClock>& before) {
         ::testing::internal::CaptureStdout();

@@ -91,9 +91,7 @@ class LoadTestDriver : public ::testing::Test {
 protected:
     LoadTestDriver() : platform(BoxPlatform::create(box, LinuxDistribution{})) {
         script_server(server);
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
+        testing::sign_in(server, api);
     }
 
     ~LoadTestDriver() override {

@@ -22,11 +22,7 @@ bool contains(const std::string& text, const std::string& part) {
 // A logged-in client of a 5.1 server.
 class ServerApiOperationsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
-    }
+    void SetUp() override { testing::sign_in(server, api); }
 
     // The requests after the login, all of which must carry the token.
     std::vector<testing::RecordedRequest> operation_requests() const {

@@ -179,12 +179,6 @@ protected:
                 .string(),
             conf_definition());
     }
-    // The storage and camera requests need the version (for their path) and a session.
-    void sign_in() {
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
-    }
     size_t requests_to(const std::string& target) const {
         size_t count = 0;
         for (const auto& request : server.requests()) {
@@ -238,7 +232,7 @@ TEST_F(ServerPreparationTest, OldServerIsRefusedBeforeAnyLogin) {
 }
 
 TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
-    sign_in();
+    testing::sign_in(server, api);  // the storage and camera requests need a session
     server.on(
         "GET", STORAGES_PATH,
         std::vector<ScriptedReply>{
@@ -254,7 +248,7 @@ TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
 }
 
 TEST_F(ServerPreparationTest, StorageFailuresHaveTheirMessages) {
-    sign_in();
+    testing::sign_in(server, api);  // the storage and camera requests need a session
     auto message_of = [&](const std::string& ini_text) {
         try {
             _get_storages(api, ini(ini_text));
@@ -291,7 +285,7 @@ json camera_entry(const std::string& id) {
 }
 
 TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
-    sign_in();
+    testing::sign_in(server, api);  // the storage and camera requests need a session
     server.on("GET", "/ec2/getCamerasEx", ScriptedReply::json(json::array()));
     _remove_cameras(api);
     EXPECT_FALSE(contains(log.text(), "Unregistering"));

@@ -25,11 +25,7 @@ json storage_failure(const json& aggregation_count) {
 
 class StorageFailureCountTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testing::script_server_version(server, "5.1.0.1");
-        testing::script_login(server, "tok");
-        api.start_session("admin", "pw");
-    }
+    void SetUp() override { testing::sign_in(server, api); }
 
     void reply_events(const json& events) {
         server.on("GET", "/api/getEvents",

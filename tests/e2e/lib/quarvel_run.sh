@@ -2,33 +2,8 @@
 # bash after tests/e2e/lib/box.sh and box_load. Needs QUARVEL_DIST_DIR and QUARVEL_SOURCE_DIR
 # (set by quarvel_add_box_test).
 
-QV_PASSED=0
-QV_FAILED=0
-qv_pass() {
-    echo "ok - $1"
-    QV_PASSED=$((QV_PASSED + 1))
-}
-qv_fail() {
-    echo "FAILED - $1"
-    shift
-    if [[ $# -gt 0 ]]; then printf '    %s\n' "$@"; fi
-    QV_FAILED=$((QV_FAILED + 1))
-}
-# qv_expect_contains NAME TEXT PART: TEXT contains PART (literally).
-qv_expect_contains() {
-    if [[ $2 == *"$3"* ]]; then qv_pass "$1"; else qv_fail "$1" "expected to contain: '$3'" "in: '$2'"; fi
-}
-qv_expect_not_contains() {
-    if [[ $2 != *"$3"* ]]; then qv_pass "$1"; else qv_fail "$1" "expected not to contain: '$3'"; fi
-}
-qv_expect_eq() {
-    if [[ $2 == "$3" ]]; then qv_pass "$1"; else qv_fail "$1" "expected: '$2'" "actual:   '$3'"; fi
-}
-# qv_summary: prints the counts; the script's exit status.
-qv_summary() {
-    echo "$QV_PASSED passed, $QV_FAILED failed"
-    [[ $QV_FAILED -eq 0 ]]
-}
+# shellcheck source=tests/e2e/lib/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # qv_write_conf DIR [LINE...]: quarvel.conf for the box's default server, as root over SSH, with
 # extra lines appended.
@@ -98,7 +73,7 @@ qv_expect_template() {
     local re
     re=$(printf '%s' "$3" | sed 's/[][\.*^$()+?{}|]/\\&/g')
     re=${re//<N>/"-?[0-9]+(\.[0-9]+)?"}
-    if [[ $2 =~ $re ]]; then qv_pass "$1"; else qv_fail "$1" "expected to contain: '$3'" "in: '$2'"; fi
+    if [[ $2 =~ $re ]]; then pass "$1"; else fail "$1" "expected to contain: '$3'" "in: '$2'"; fi
 }
 
 # qv_start DIR [ARG...]: starts quarvel in DIR from the box's host side in the background, its
@@ -162,5 +137,5 @@ qv_standins_running() {
 qv_expect_no_standins() {
     local deadline=$((SECONDS + ${2:-6})) left
     while left=$(qv_standins_running) && ((SECONDS < deadline)); do sleep 0.2; done
-    if [[ -z $left ]]; then qv_pass "$1"; else qv_fail "$1" "still running:" "$left"; fi
+    if [[ -z $left ]]; then pass "$1"; else fail "$1" "still running:" "$left"; fi
 }

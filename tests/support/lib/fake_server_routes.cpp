@@ -12,4 +12,10 @@ void script_login(HttpsTestServer& server, const std::string& token, const std::
               ScriptedReply::json({{"token", token}, {"username", "admin"}}));
 }
 
+void sign_in(HttpsTestServer& server, ServerApi& api) {
+    script_server_version(server, "5.1.0.1");
+    script_login(server, "tok");
+    api.start_session("admin", "pw");
+}
+
 }  // namespace quarvel::testing

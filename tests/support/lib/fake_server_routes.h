@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "quarvel/api/server_api.h"
 #include "support/lib/https_test_server.h"
 
 namespace quarvel::testing {
@@ -14,5 +15,8 @@ void script_server_version(HttpsTestServer& server, const std::string& version);
 // the given token.
 void script_login(HttpsTestServer& server, const std::string& token,
                   const std::string& prefix = "rest/v2");
+
+// A 5.1 server that gives the token "tok", and `api` logged in to it as admin.
+void sign_in(HttpsTestServer& server, ServerApi& api);
 
 }  // namespace quarvel::testing
