@@ -187,7 +187,7 @@ struct Fault {
     bool done = false;
 };
 
-Fault parse_fault(std::string_view spec) {
+Fault parse_fault(std::string_view fault_text) {
     static const struct {
         std::string_view name;
         FaultKind kind;
@@ -198,19 +198,20 @@ Fault parse_fault(std::string_view spec) {
                  {"failed-sessions", FaultKind::failed_sessions},
                  {"silence", FaultKind::silence},
                  {"exit", FaultKind::exit}};
-    const auto at = spec.find('@');
-    const auto colon = spec.find(':', at == std::string_view::npos ? 0 : at);
-    const std::string_view name = spec.substr(0, at);
+    const auto at = fault_text.find('@');
+    const auto colon = fault_text.find(':', at == std::string_view::npos ? 0 : at);
+    const std::string_view name = fault_text.substr(0, at);
     for (const auto& k : kinds) {
         if (at == std::string_view::npos || name != k.name) {
             continue;
         }
-        const auto at_us = seconds_us(spec.substr(at + 1, colon - at - 1));
+        const auto at_us = seconds_us(fault_text.substr(at + 1, colon - at - 1));
         std::optional<std::int64_t> arg = k.kind == FaultKind::exit ? 1 : 0;
         if (colon != std::string_view::npos) {
-            arg = k.kind == FaultKind::exit  ? whole_number(spec.substr(colon + 1), 0, 255)
-                  : k.kind == FaultKind::lag ? whole_number(spec.substr(colon + 1), 1, 3'600'000)
-                                             : std::nullopt;
+            arg = k.kind == FaultKind::exit ? whole_number(fault_text.substr(colon + 1), 0, 255)
+                  : k.kind == FaultKind::lag
+                      ? whole_number(fault_text.substr(colon + 1), 1, 3'600'000)
+                      : std::nullopt;
         } else if (k.kind == FaultKind::lag) {
             arg = std::nullopt;
         }
@@ -218,7 +219,7 @@ Fault parse_fault(std::string_view spec) {
             return {k.kind, *at_us, *arg};
         }
     }
-    die("unusable fault '" + std::string(spec) +
+    die("unusable fault '" + std::string(fault_text) +
         "' in QUARVEL_STANDIN_DORVIK_FAULT (warning@T, jump@T, stall@T, lag@T:MS, "
         "failed-sessions@T, silence@T, exit@T[:CODE])");
 }

@@ -136,13 +136,13 @@ Fault parse_fault(const char* text) {
     if (text == nullptr || *text == '\0') {
         return fault;
     }
-    const std::string_view spec = text;
-    if (spec == "no-cameras") {
+    const std::string_view fault_text = text;
+    if (fault_text == "no-cameras") {
         fault.no_cameras = true;
         return fault;
     }
-    if (spec.starts_with("exit@")) {
-        std::string_view rest = spec.substr(5);
+    if (fault_text.starts_with("exit@")) {
+        std::string_view rest = fault_text.substr(5);
         const auto colon = rest.find(':');
         std::string_view time = rest.substr(0, colon);
         if (time.ends_with('s')) {
