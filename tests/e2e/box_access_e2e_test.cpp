@@ -21,29 +21,6 @@
 namespace quarvel {
 namespace {
 
-// box.env holds shell KEY=VALUE lines written with printf %q; our values need only the
-// backslash escapes undone.
-std::map<std::string, std::string> read_box_env(const std::string& path) {
-    std::map<std::string, std::string> facts;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos) {
-            continue;
-        }
-        std::string value;
-        for (size_t i = equals + 1; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) {
-                ++i;
-            }
-            value += line[i];
-        }
-        facts[line.substr(0, equals)] = value;
-    }
-    return facts;
-}
-
 std::string error_message(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -61,7 +38,7 @@ protected:
         if (env == nullptr || !std::ifstream(env)) {
             GTEST_SKIP() << "no simulated box (QUARVEL_BOX_ENV); run through ctest";
         }
-        facts = read_box_env(env);
+        facts = testing::read_box_env(env);
     }
 
     BoxLoginSettings ssh_login(const std::string& login, const std::string& password) {

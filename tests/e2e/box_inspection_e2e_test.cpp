@@ -29,29 +29,6 @@
 namespace quarvel {
 namespace {
 
-// box.env holds shell KEY=VALUE lines written with printf %q; our values need only the
-// backslash escapes undone.
-std::map<std::string, std::string> read_box_env(const std::string& path) {
-    std::map<std::string, std::string> facts;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos) {
-            continue;
-        }
-        std::string value;
-        for (size_t i = equals + 1; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) {
-                ++i;
-            }
-            value += line[i];
-        }
-        facts[line.substr(0, equals)] = value;
-    }
-    return facts;
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
@@ -69,7 +46,7 @@ protected:
         if (env == nullptr || !std::ifstream(env)) {
             return;
         }
-        facts_ = new std::map<std::string, std::string>(read_box_env(env));
+        facts_ = new std::map<std::string, std::string>(testing::read_box_env(env));
         log_dir_ = new testing::ScratchDir();
         log::open((log_dir_->path() / "box_inspection.log").string());
         root_box_ = _connect_to_box(login("root", fact("BOX_ROOT_PASSWORD")), BoxAccessSettings{})

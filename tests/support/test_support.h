@@ -1,7 +1,8 @@
 #pragma once
-// Helpers shared by the tests: scratch directories, paths of the build, error causes.
+// Helpers shared by the tests: scratch directories, paths of the build, box facts, error causes.
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "quarvel/core/errors.h"
@@ -27,6 +28,13 @@ std::string read_file(const std::filesystem::path& path);
 
 std::filesystem::path dist_dir();
 std::filesystem::path test_program(const std::string& name);
+
+// The KEY=VALUE facts of a simulated box's box.env (values written with printf %q; only the
+// backslash escapes are undone, which is all our values need).
+std::map<std::string, std::string> read_box_env(const std::string& path);
+
+// Whether `text` contains `part`.
+bool contains(const std::string& text, const std::string& part);
 
 // The message of an error's one cause; "causes: N" when it has not exactly one.
 std::string cause_text(const QuarvelError& error);

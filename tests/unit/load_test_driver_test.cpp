@@ -22,6 +22,8 @@
 namespace quarvel {
 namespace {
 
+using testing::contains;
+
 using testing::HttpsTestServer;
 using testing::ScriptedReply;
 
@@ -147,10 +149,6 @@ protected:
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
 };
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST_F(LoadTestDriver, EveryCameraCountPassesThenTheClocksAreCompared) {
     std::exception_ptr error;

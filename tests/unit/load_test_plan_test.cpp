@@ -52,6 +52,9 @@ TEST(LoadTestPlan, RamCheckPassesOnExactlyEnoughAndNamesTheTruncatedMaximum) {
               "Not enough free RAM on the box for 8 camera(s); maximum number of cameras is 2.");
     EXPECT_EQ(ram_error(0, 40, 1),
               "Not enough free RAM on the box for 1 camera(s); maximum number of cameras is 0.");
+    // A per-camera figure beyond 64 bits of bytes fails the check instead of wrapping.
+    EXPECT_EQ(ram_error(64LL << 30, 1LL << 50, 1),
+              "Not enough free RAM on the box for 1 camera(s); maximum number of cameras is 0.");
 }
 
 TEST(LoadTestPlan, ArchivePositionIsAskedForOnlyWithArchiveStreams) {

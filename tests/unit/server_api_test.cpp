@@ -7,17 +7,16 @@
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
 
+using testing::contains;
+
 using nlohmann::json;
 using testing::HttpsTestServer;
 using testing::ScriptedReply;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ServerApiTest : public ::testing::Test {
 protected:

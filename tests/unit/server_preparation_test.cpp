@@ -16,16 +16,14 @@
 namespace quarvel {
 namespace {
 
+using testing::contains;
+
 using nlohmann::json;
 using testing::HttpsTestServer;
 using testing::ScriptedReply;
 
 constexpr const char* STORAGES_PATH = "/rest/v2/servers/this/storages/*/status";
 constexpr long long GB = 1000LL * 1000 * 1000;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 json storage_entry(json changes = json::object()) {
     json entry = {
@@ -75,6 +73,7 @@ TEST(Storage, MalformedEntriesAreReportedWithTheirCause) {
     missing.erase("reservedSpace");
     const json bad[] = {missing,
                         storage_entry({{"freeSpace", "12 GB"}}),
+                        storage_entry({{"freeSpace", 18446744073709551615ULL}}),
                         storage_entry({{"storageId", "{1234}"}}),
                         storage_entry({{"storageId", "{5a1c0b6e-0000-4000-8000-00000000abcz}"}}),
                         storage_entry({{"isUsedForWriting", "yes"}}),

@@ -1,9 +1,6 @@
 #include "quarvel/prepare/storage.h"
 
-#include <cctype>
-#include <cmath>
-#include <limits>
-
+#include "quarvel/api/json_reply.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
@@ -22,48 +19,9 @@ const nlohmann::json& member(const nlohmann::json& raw, const char* name) {
     return *found;
 }
 
-long long integer_from_text(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
-        ++begin;
-    }
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
-        --end;
-    }
-    std::string digits = text.substr(begin, end - begin);
-    size_t first_digit = (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) ? 1 : 0;
-    bool all_digits = digits.size() > first_digit;
-    for (size_t i = first_digit; i < digits.size(); ++i) {
-        all_digits = all_digits && std::isdigit(static_cast<unsigned char>(digits[i]));
-    }
-    if (!all_digits) {
-        throw ValueError("invalid literal for int() with base 10: " + quoted(text));
-    }
-    try {
-        return std::stoll(digits);
-    } catch (const std::out_of_range&) {
-        throw ValueError("integer out of range: " + quoted(text));
-    }
-}
-
 // Sizes come as JSON numbers or as decimal texts, depending on the server version.
 long long integer_member(const nlohmann::json& raw, const char* name) {
-    const nlohmann::json& value = member(raw, name);
-    if (value.is_number_integer()) {
-        return value.get<long long>();
-    }
-    if (value.is_number_float()) {
-        double number = value.get<double>();
-        if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) {
-            throw ValueError(std::string("invalid number in ") + name);
-        }
-        return static_cast<long long>(number);
-    }
-    if (value.is_string()) {
-        return integer_from_text(value.get<std::string>());
-    }
-    throw ValueError(std::string("not an integer: ") + name);
+    return json_integer(member(raw, name));
 }
 
 std::string text_member(const nlohmann::json& raw, const char* name) {
