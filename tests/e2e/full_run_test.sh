@@ -117,8 +117,9 @@ for test in 1 2; do
             "first progress at '$first' s, last at '$last' s" "$lines"
     fi
 done
-qv_expect_template "full run: the first load test's statistics" "$QV_OUT" "
-    Streaming test #1 with 1 virtual camera(s) finished.
+# passing_statistics N CAMERAS: the statistics block of a load test that passed.
+passing_statistics() {
+    printf '%s\n' "    Streaming test #$1 with $2 virtual camera(s) finished.
     Streaming test statistics:
         Frame-dropping situation(s) in live stream: 0 (expected 0)
         Frame-dropping situation(s) in archive stream: 0 (expected 0)
@@ -127,22 +128,16 @@ qv_expect_template "full run: the first load test's statistics" "$QV_OUT" "
         Average box CPU usage: <N>%
         Box free RAM: <N> MB
         Streaming test duration: <N> s
-    Streaming test #1 with 1 virtual camera(s) succeeded.
+    Streaming test #$1 with $2 virtual camera(s) succeeded."
+}
+qv_expect_template "full run: the first load test's statistics" "$QV_OUT" "
+$(passing_statistics 1 1)
 
 Load test #2: 2 virtual camera(s), 2 live stream(s), 1 archive stream(s)...
     Started 2 virtual camera(s).
 "
 qv_expect_template "full run: the second load test's statistics and the verdict" "$QV_OUT" "
-    Streaming test #2 with 2 virtual camera(s) finished.
-    Streaming test statistics:
-        Frame-dropping situation(s) in live stream: 0 (expected 0)
-        Frame-dropping situation(s) in archive stream: 0 (expected 0)
-        Box network errors: 0 (expected 0)
-        Maximum box CPU usage: <N>%
-        Average box CPU usage: <N>%
-        Box free RAM: <N> MB
-        Streaming test duration: <N> s
-    Streaming test #2 with 2 virtual camera(s) succeeded.
+$(passing_statistics 2 2)
 
 
 Streaming duration by box clock: <N> s.
