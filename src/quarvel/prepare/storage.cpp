@@ -3,7 +3,6 @@
 #include "quarvel/api/json_reply.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
-#include "quarvel/core/quoted.h"
 
 namespace quarvel {
 namespace {
