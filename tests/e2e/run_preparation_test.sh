@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # E2E test of a quarvel run up to the load tests, on the simulated box with the server stand-in:
 # connecting, box facts, finding the server, the API check and login, stopping the server, the
-# settings override, deleting the archive (on a storage whose path has a blank), restarting,
-# the RAM report, removing leftover virtual cameras and the storage space check; then the exact
+# settings override (also over Telnet, over overrides left stacked by crashed runs), deleting the
+# archive (on a storage whose path has a blank), restarting, the RAM report, removing leftover
+# virtual cameras and the storage space check; then the exact
 # errors of an old server, a refused login, storages never initialised, a failing stop and a
 # storage too small. The runs end before any load test: the camera tool is a path that does not
 # exist. Leaves the default server as bring-up made it.
@@ -95,6 +96,27 @@ fi
 cameras=$(qv_api GET ec2/getCamerasEx)
 expect_not_contains "no virtual camera is left" "$cameras" "92-61-00-00-00-7F"
 expect_not_contains "no password in the log" "$log" "$BOX_VMS_PASSWORD"
+
+# Over Telnet, which has no standard input for the override's file, and with two overrides that
+# crashed runs left stacked on the settings dir.
+box_exec sh -c 'mkdir -p "$1" && for i in 1 2; do mount -o bind "$(mktemp -d --suffix -zv_ini)" "$1"; done' \
+    _ "$BOX_VMS_INI_DIR"
+qv_write_conf "$run" "boxConnectByTelnet=true"
+qv_write_ini "$run" "unloopViaFennick=false" "virtualCameraCount=1" "testFileHighPeriodUs=10000123" \
+    "minimumArchiveFreeSpacePerCameraSeconds=1" "fennickBin=/nonexistent/fennick"
+qv_run "$run"
+expect_contains "Telnet: the server restarts with the override" "$QV_OUT" "Server started."
+expect_contains "Telnet: the restarted server read the override" \
+    "$(box_exec grep setting "$server_log")" "setting zv_streaming.unloopCameraPtsWithModulus=10000123"
+if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
+    fail "Telnet: the override and the stacked ones are removed at the end" \
+        "$(box_exec grep -F "$BOX_VMS_INI_DIR" /proc/mounts)"
+else
+    pass "Telnet: the override and the stacked ones are removed at the end"
+fi
+expect_eq "Telnet: no settings directory of ours is left" "" \
+    "$(box_exec sh -c 'ls -d /tmp/tmp.*-zv_ini 2>/dev/null')"
+qv_write_conf "$run"
 
 # The failures, each with its exact message.
 check_failure() {

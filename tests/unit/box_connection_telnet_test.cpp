@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
@@ -128,6 +130,29 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
         } catch (const BoxCommandError& e) {
             EXPECT_EQ(e.message(), FATAL);
         }
+    }
+}
+
+TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
+    for (auto behaviour : {testing::FakeTelnetBox::Behaviour{.automatic_login = true},
+                           testing::FakeTelnetBox::Behaviour{.asks_password = false}}) {
+        testing::FakeTelnetBox box(behaviour);
+        BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
+        try {
+            connection.sh("true", {.stdout_sink = nullptr});
+            FAIL() << "no error";
+        } catch (const BoxCommandError& e) {
+            EXPECT_EQ(e.message(), FATAL);
+        }
+        // The shell saw neither the login nor the password, nor a command. The box records
+        // the session once our side has hung up.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (box.sessions().empty() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto sessions = box.sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_TRUE(sessions[0].shell_lines.empty()) << sessions[0].shell_lines.front();
     }
 }
 

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/test_support.h"
 
 namespace quarvel {
 namespace {
 
 using testing::CannedReply;
 using testing::FakeBoxConnection;
+using testing::ScratchDir;
 
 BoxAccessSettings settings_with_timeouts(int command_s, int file_s) {
     BoxAccessSettings settings;
@@ -103,8 +108,8 @@ struct AdapterCase {
 };
 
 TEST(BoxConnection, ObtainConnectionInfoFindsTheAdapter) {
-    const std::string ip_a = "ip a | grep 10.0.0.2";
-    const std::string ifconfig = "ifconfig | grep -B1 10.0.0.2 | head -n1";
+    const std::string ip_a = "ip a | grep -wF 10.0.0.2";
+    const std::string ifconfig = "ifconfig | grep -wF -B1 10.0.0.2 | head -n1";
     std::vector<AdapterCase> cases = {
         {"ip a, plain", CannedReply{0, "    inet 10.0.0.2/24 brd 10.0.0.255 scope global eth0\n"},
          std::nullopt, "eth0"},
@@ -142,11 +147,52 @@ TEST(BoxConnection, ObtainConnectionInfoFindsTheAdapter) {
     }
 }
 
+// Runs every command in a local shell whose `ip` prints the given lines, so the command's
+// own grep decides which lines match.
+class LocalShellBox : public FakeBoxConnection {
+public:
+    explicit LocalShellBox(const std::string& ip_a_lines) {
+        dir_.write("ip", "#!/bin/sh\ncat <<'EOF'\n" + ip_a_lines + "EOF\n");
+        std::filesystem::permissions(dir_.path() / "ip", std::filesystem::perms::owner_all);
+    }
+
+protected:
+    BoxConnectionResult _run_command(const std::string& command_sent, int,
+                                     const ShOptions& options) const override {
+        if (!command_sent.starts_with("ip a")) {
+            return FakeBoxConnection::_run_command(command_sent, 5, options);
+        }
+        RunResult result = run_shell(
+            command_sent,
+            {.environment = {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}}});
+        _write_sink(options.stdout_sink, result.stdout_data);
+        return {result.returncode, std::nullopt, command_sent};
+    }
+
+private:
+    ScratchDir dir_;
+};
+
+TEST(BoxConnection, AdapterLookupMatchesTheWholeAddressOnly) {
+    // 10.0.0.2 is a prefix of 10.0.0.20, and its dots would match any character.
+    LocalShellBox box(
+        "    inet 10.0.0.2/24 brd 10.0.0.255 scope global eth0\n"
+        "    inet 10.0.0.20/24 scope global secondary eth1\n"
+        "    inet 10.0.0.212/24 scope global wlan0\n"
+        "    inet 10.0.042/24 scope global wlan1\n");
+    box.set_addresses("10.0.0.2", "10.0.0.1");
+    box.on("id -u", {0, "0"});
+    box.on("test -d /sys/class/net/eth0", {0});
+    box.on("cat /sys/class/net/eth0/speed", {0, "1000"});
+    box.obtain_connection_info();
+    EXPECT_EQ(box.eth_name, "eth0");
+}
+
 TEST(BoxConnection, ObtainConnectionInfoRootAndMissingSpeed) {
     for (CannedReply speed : {CannedReply{1, "", "cat: speed: Invalid argument"}, CannedReply{0}}) {
         FakeBoxConnection box;
         box.on("id -u", {0, "0\n"});
-        box.on("ip a | grep 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0"});
+        box.on("ip a | grep -wF 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0"});
         box.on("test -d /sys/class/net/eth0", {0});
         box.on("cat /sys/class/net/eth0/speed", speed);
         box.obtain_connection_info();
@@ -168,7 +214,7 @@ TEST(BoxConnection, ObtainConnectionInfoFailures) {
 
     FakeBoxConnection no_dir;
     no_dir.on("id -u", {0, "0"});
-    no_dir.on("ip a | grep 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0"});
+    no_dir.on("ip a | grep -wF 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0"});
     no_dir.otherwise({1});
     try {
         no_dir.obtain_connection_info();
@@ -183,7 +229,7 @@ TEST(BoxConnection, ObtainConnectionInfoQuotesWhatTheBoxSaid) {
     FakeBoxConnection box;
     box.set_addresses("fe80::1%eth0", "fe80::2");
     box.on("id -u", {0, "0"});
-    box.on("ip a | grep fe80::1%eth0", {0, "inet6 fe80::1/64 scope link dev$(reboot)"});
+    box.on("ip a | grep -wF fe80::1%eth0", {0, "inet6 fe80::1/64 scope link dev$(reboot)"});
     box.on("test -d '/sys/class/net/dev$(reboot)'", {0});
     box.on("cat '/sys/class/net/dev$(reboot)/speed'", {0, "10"});
     box.obtain_connection_info();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "support/lib/fake_box_connection.h"
@@ -22,6 +24,15 @@ TEST(BoxTxRxErrors, SumsBothCounters) {
         box.on(ETH0_COUNTERS, {0, output});
         EXPECT_EQ(box_tx_rx_errors(box), 7);
     }
+}
+
+TEST(BoxTxRxErrors, HugeCountersSaturateInsteadOfWrapping) {
+    FakeBoxConnection box;
+    box.eth_name = "eth0";
+    box.on(ETH0_COUNTERS, {0, "9223372036854775807\n9223372036854775807\n"});
+    EXPECT_EQ(box_tx_rx_errors(box), std::numeric_limits<long long>::max());
+    box.on("cat /proc/vmstat", {0, "pswpout 9223372036854775807\n"});
+    EXPECT_EQ(get_cumulative_swap_kilobytes(box), std::numeric_limits<long long>::max());
 }
 
 TEST(BoxTxRxErrors, AdapterNameIsQuotedIntoTheCommand) {

@@ -50,5 +50,11 @@ TEST(BoxCpuTimes, UsageIsTheBusyShareCappedAtOne) {
     EXPECT_DOUBLE_EQ(*(BoxCpuTimes{110.0, 38.0}.cpu_usage(prev)), -0.2);
 }
 
+TEST(BoxCpuTimes, ReadingsWhoseDifferencesOverflowAreAFileContentError) {
+    // Each figure is finite, but both differences are infinite and their share is no number.
+    const BoxCpuTimes prev{-1.7e308, -1.7e308};
+    EXPECT_THROW((BoxCpuTimes{1.7e308, 1.7e308}.cpu_usage(prev)), BoxFileContentError);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -54,7 +54,7 @@ const std::string DF =
 void prepare_box(FakeBoxConnection& box) {
     box.set_addresses("192.168.1.20", "192.168.1.10");
     box.on("id -u", {0, "1000\n"});
-    box.on("ip a | grep 192.168.1.20",
+    box.on("ip a | grep -wF 192.168.1.20",
            {0, "    inet 192.168.1.20/24 brd 192.168.1.255 scope global eth0\n"});
     box.on("test -d /sys/class/net/eth0", {0, ""});
     box.on("cat /sys/class/net/eth0/speed", {0, "1000\n"});
@@ -302,7 +302,7 @@ TEST_F(BoxPlatformTest, ReportOfARootBoxWithoutKnownFactsWarns) {
     set_log_file_ref("run1.log");
     FakeBoxConnection box({}, "Telnet");
     box.on("id -u", {0, "0"});
-    box.on("ip a | grep 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0:1"});
+    box.on("ip a | grep -wF 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0:1"});
     box.on("test -d /sys/class/net/eth0", {0, ""});
     box.on("cat /sys/class/net/eth0/speed", {1, ""});
     box.obtain_connection_info();

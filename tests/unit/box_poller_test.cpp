@@ -165,18 +165,17 @@ TEST_F(BoxPollerTest, FirstSampleComesAtOnceAndStopEndsThePeriodWait) {
     EXPECT_TRUE(poller.get_issues().empty());
 }
 
-TEST_F(BoxPollerTest, ZeroPeriodSamplesBackToBackAndHandsOverNewestFirst) {
+TEST_F(BoxPollerTest, ZeroPeriodSamplesBackToBackAndHandsOverOnlyTheNewest) {
     BoxPoller poller(api, box, 2, 0);
     ASSERT_TRUE(eventually([&] { return box.uptime_readings() >= 3; }));
     poller.please_stop();
     ASSERT_TRUE(eventually([&] { return !poller.is_alive(); }));
 
+    // Older samples are dropped: evaluated later, their counters would run backwards.
     int taken = box.uptime_readings();
-    for (int expected = taken; expected >= 1; --expected) {
-        auto sample = poller.get_results();
-        ASSERT_TRUE(sample.has_value());
-        EXPECT_DOUBLE_EQ(sample->cpu_times->uptime_s, expected);
-    }
+    auto sample = poller.get_results();
+    ASSERT_TRUE(sample.has_value());
+    EXPECT_DOUBLE_EQ(sample->cpu_times->uptime_s, taken);
     EXPECT_EQ(poller.get_results(), std::nullopt);
     // Every cycle asks for the events since the same start.
     auto requests = event_requests();

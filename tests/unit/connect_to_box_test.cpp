@@ -147,7 +147,7 @@ TEST_F(ConnectToBoxTest, LinuxSshLearnsTheLink) {
         }
     }
     EXPECT_EQ(commands, (std::vector<std::string>{
-                            "true", "echo $SSH_CONNECTION", "id -u", "ip a | grep 10.0.0.2",
+                            "true", "echo $SSH_CONNECTION", "id -u", "ip a | grep -wF 10.0.0.2",
                             "test -d /sys/class/net/eth0", "cat /sys/class/net/eth0/speed"}));
 }
 
@@ -237,7 +237,7 @@ TEST(ConnectToBox, TelnetWarnsWhenTheFirstCommandIsSlow) {
                                     if (command == "id -u") {
                                         return "0\n";
                                     }
-                                    if (command == "ip a | grep 127.0.0.1") {
+                                    if (command == "ip a | grep -wF 127.0.0.1") {
                                         return "    inet 127.0.0.1/8 scope host lo\n";
                                     }
                                     if (command == "cat /sys/class/net/lo/speed") {

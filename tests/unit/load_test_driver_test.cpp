@@ -39,7 +39,8 @@ public:
     SimulatedBox() {
         set_addresses("10.0.0.2", "10.0.0.1");
         on("id -u", {0, "1000\n"});
-        on("ip a | grep 10.0.0.2", {0, "    inet 10.0.0.2/24 brd 10.0.0.255 scope global eth0\n"});
+        on("ip a | grep -wF 10.0.0.2",
+           {0, "    inet 10.0.0.2/24 brd 10.0.0.255 scope global eth0\n"});
         on("test -d /sys/class/net/eth0", {0, ""});
         on("cat /sys/class/net/eth0/speed", {0, "1000\n"});
         obtain_connection_info();
@@ -107,7 +108,6 @@ protected:
         std::string ini_text =
             "addCamerasManually = true\n"
             "sleepBeforeCheckingArchiveSeconds = 0\n"
-            "reportingPeriodSeconds = 0\n"
             "fennickBin = " +
             testing::load_tool_stand_in().string() + "\n" +
             "fennickOutputFile = " + fennick_output.string() + "\n" +
@@ -121,6 +121,7 @@ protected:
         LoadTestSettings settings = _load_test_settings(conf, ini, _hand_settings(ini));
         settings.streaming_test_duration_minutes = 0;  // one evaluated sample per load test
         settings.box_clock_pause_s = 0;
+        settings.reporting_period_s = 0;  // samples back to back
         ::testing::internal::CaptureStdout();
         try {
             _run_load_tests(api, box, platform, conf, ini, 7001, settings);

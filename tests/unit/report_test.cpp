@@ -1,6 +1,7 @@
 #include "quarvel/core/report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <sstream>
@@ -69,6 +70,13 @@ TEST_F(ReportTest, EntriesOfTwoThreadsNeverInterleave) {
 TEST(LogTimestamp, TruncatesMilliseconds) {
     EXPECT_EQ(log::format_timestamp(0, 999999999).substr(19), ".999");
     EXPECT_EQ(log::format_timestamp(0, 5000000).substr(19), ".005");
+}
+
+TEST_F(ReportTest, LogFileIsReadableByItsOwnerOnly) {
+    // It holds every command's output and every reply of the box and the server.
+    struct stat info {};
+    ASSERT_EQ(::stat(log_path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

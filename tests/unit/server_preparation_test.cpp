@@ -7,6 +7,7 @@
 #include "quarvel/prepare/camera_cleanup.h"
 #include "quarvel/prepare/storage.h"
 #include "quarvel/prepare/storage_list.h"
+#include "quarvel/prepare/storage_path_check.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
 #include "support/lib/fake_server_routes.h"
@@ -98,6 +99,40 @@ TEST(ArchiveClearing, CommandsQuoteThePathsAndLeaveTheGlobsToTheBox) {
     Storage no_server(storage_entry({{"serverId", "{}"}}));
     EXPECT_EQ(_archive_deleting_command(no_server),
               "rm -rf /data/hi_quality /data/low_quality /data/*_media.zvdb");
+}
+
+TEST(ArchiveClearing, OnlyPlainServerIdsAndPathsInsideAStorageReachABoxCommand) {
+    struct Case {
+        const char* url;
+        const char* server_id;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"/data", "{5a1c0b6e-0000-4000-8000-00000000abcd}", true},
+        {"/data", "{abc}", true},
+        {"/data", "{}", true},
+        {"/mnt/my disk/", "{a_b-C9}", true},
+        {"/", "{etc}", false},
+        {"//", "{etc}", false},
+        {"/data", "{../../usr}", false},
+        {"/data", "{a/b}", false},
+        {"/data", "{a b}", false},
+        {"/data", "{x;reboot}", false},
+        {"/data", "{*}", false},
+        {"/data/../etc", "{abc}", false},
+        {"/data/./x", "{abc}", false},
+        {"/data/..", "{abc}", false},
+        {"data", "{abc}", false},
+        {"", "{abc}", false},
+        {"smb://nas/share", "{abc}", false},
+        {"/data\nrm", "{abc}", false},
+        {"/da\x7fta", "{abc}", false},
+        {"/data..", "{abc}", true},
+    };
+    for (const Case& c : cases) {
+        Storage storage(storage_entry({{"url", c.url}, {"serverId", c.server_id}}));
+        EXPECT_EQ(!_unsafe_storage_reason(storage), c.usable) << c.url << " " << c.server_id;
+    }
 }
 
 TEST(ArchiveClearing, RunsEachCommandAsRootWithTheDeletingTimeout) {
@@ -244,6 +279,33 @@ TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
     EXPECT_EQ(storages[0].url, "/x");
     EXPECT_EQ(storages[1].url, "/y");
     EXPECT_TRUE(contains(log.text(), "Try to get Storages, attempt #2...\n"));
+}
+
+TEST_F(ServerPreparationTest, StoragesThatWouldSteerTheDeletionAreReportedAndLeftOut) {
+    testing::sign_in(server, api);  // the storage and camera requests need a session
+    server.on(
+        "GET", STORAGES_PATH,
+        ScriptedReply::json(json::array(
+            {storage_entry({{"url", "/"}, {"serverId", "{etc}"}}), storage_entry({{"url", "/x"}}),
+             storage_entry({{"url", "/data"}, {"serverId", "{../../usr}"}})})));
+    ::testing::internal::CaptureStdout();
+    std::vector<Storage> storages = _get_storages(api, ini());
+    std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(storages.size(), 1u);
+    EXPECT_EQ(storages[0].url, "/x");
+    EXPECT_EQ(console,
+              "Ignoring Storage '/': its path is the root directory.\n"
+              "Ignoring Storage '/data': its server id '../../usr' is not a plain name of "
+              "letters, digits, \"-\" and \"_\".\n");
+    EXPECT_TRUE(contains(log.text(), "[report] Ignoring Storage '/': its path is the root"));
+
+    // Alone, it counts as no storage at all, and is reported once, not at every attempt.
+    server.on("GET", STORAGES_PATH,
+              ScriptedReply::json(json::array({storage_entry({{"url", "/"}})})));
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(_get_storages(api, ini("getStoragesMaxAttempts = 3\n")), ServerApiError);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Ignoring Storage '/': its path is the root directory.\n");
 }
 
 TEST_F(ServerPreparationTest, StorageFailuresHaveTheirMessages) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "support/lib/captured_log.h"
@@ -53,6 +55,11 @@ TEST_F(StorageFailureCountTest, SumsTheAggregationCountsOfStorageFailures) {
 template <typename Error>
 void expect_failure(ServerApi& api) {
     EXPECT_THROW(_count_storage_failures(api, 0), Error);
+}
+
+TEST_F(StorageFailureCountTest, HugeCountsSaturateInsteadOfWrapping) {
+    reply_events(json::array({storage_failure(9223372036854775807LL), storage_failure(1)}));
+    EXPECT_EQ(_count_storage_failures(api, 0), std::numeric_limits<long long>::max());
 }
 
 TEST_F(StorageFailureCountTest, UnusableEventsFail) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "quarvel/core/errors.h"
+#include "quarvel/core/quoted.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
 
@@ -141,36 +144,51 @@ class OverrideTest : public ::testing::Test {
 protected:
     OverrideTest() {
         box_.otherwise({0, ""});
-        box_.on("mktemp -d --suffix -zv_ini", {0, "/tmp/tmp.AbC123-zv_ini\n"});
+        for (const char* prefix : {"", "sudo -n "}) {
+            box_.on(std::string(prefix) + "mktemp -d --suffix -zv_ini",
+                    {0, "/tmp/tmp.AbC123-zv_ini\n"});
+        }
     }
     FakeBoxConnection box_;
 };
 
-TEST_F(OverrideTest, NonRootServerUserOwnsEverything) {
-    make_vms(box_, false, 1000, "/home/corvane/.config/zv_ini").override_ini_config(STREAMING);
+// The file travels inside the command, so Telnet boxes get it too, and `install` writes it
+// without following a link planted at its path.
+std::string write_streaming_ini(const std::string& uid) {
+    return "sh -c 'printf %s "
+           "ZW5hYmxlVGltZUNvcnJlY3Rpb249MAp1bmxvb3BDYW1lcmFQdHNXaXRoTW9kdWx1cz0xMDAzMzMzNAo= | "
+           "base64 -d | install -m 644 -o " +
+           uid + " /dev/stdin /tmp/tmp.AbC123-zv_ini/zv_streaming.ini'";
+}
+
+TEST_F(OverrideTest, NonRootServerUserOwnsEverythingMadeByRoot) {
+    Vms vms = make_vms(box_, false, 1000, "/home/corvane/.config/zv_ini");
+    vms.override_ini_config(STREAMING);
     std::vector<std::string> expected = {
+        "sudo -n stat -c %F /home/corvane/.config/zv_ini",
         "sudo -n install -m 755 -o 1000 -d /home/corvane/.config/zv_ini",
-        "mktemp -d --suffix -zv_ini",
-        "sudo -n chmod 777 /tmp/tmp.AbC123-zv_ini",
-        "sudo -n chown 1000 /tmp/tmp.AbC123-zv_ini",
-        "sudo -n cat > /tmp/tmp.AbC123-zv_ini/zv_streaming.ini",
-        "sudo -n chown 1000 /tmp/tmp.AbC123-zv_ini/zv_streaming.ini",
+        "sudo -n mktemp -d --suffix -zv_ini",
+        "sudo -n chmod 755 /tmp/tmp.AbC123-zv_ini",
+        "sudo -n chown -h 1000 /tmp/tmp.AbC123-zv_ini",
+        "sudo -n " + write_streaming_ini("1000"),
         "sudo -n mount -o bind /tmp/tmp.AbC123-zv_ini /home/corvane/.config/zv_ini",
     };
     EXPECT_EQ(box_.sent_commands(), expected);
-    EXPECT_EQ(box_.sent()[4].stdin_text,
-              "enableTimeCorrection=0\nunloopCameraPtsWithModulus=10033334\n");
+    for (const auto& sent : box_.sent()) {
+        EXPECT_EQ(sent.stdin_text, std::nullopt) << sent.command;
+    }
+    ASSERT_TRUE(vms.installed_override.has_value());
+    EXPECT_EQ(vms.installed_override->ini_dir, "/home/corvane/.config/zv_ini");
+    EXPECT_EQ(vms.installed_override->tmp_dir, "/tmp/tmp.AbC123-zv_ini");
 }
 
 TEST_F(OverrideTest, RootServerGetsNoChown) {
     box_.is_root = true;
     make_vms(box_, false, 0, "/etc/zv_ini").override_ini_config(STREAMING);
     std::vector<std::string> expected = {
-        "install -m 755 -o 0 -d /etc/zv_ini",
-        "mktemp -d --suffix -zv_ini",
-        "chmod 777 /tmp/tmp.AbC123-zv_ini",
-        "cat > /tmp/tmp.AbC123-zv_ini/zv_streaming.ini",
-        "mount -o bind /tmp/tmp.AbC123-zv_ini /etc/zv_ini",
+        "stat -c %F /etc/zv_ini",     "install -m 755 -o 0 -d /etc/zv_ini",
+        "mktemp -d --suffix -zv_ini", "chmod 755 /tmp/tmp.AbC123-zv_ini",
+        write_streaming_ini("0"),     "mount -o bind /tmp/tmp.AbC123-zv_ini /etc/zv_ini",
     };
     EXPECT_EQ(box_.sent_commands(), expected);
 }
@@ -180,11 +198,25 @@ TEST_F(OverrideTest, BoxValuesAreQuoted) {
     box_.on("mktemp -d --suffix -zv_ini", {0, "/tmp/my tmp/$(reboot)-zv_ini"});
     make_vms(box_, false, 0, "/home/it's me/.config/zv_ini").override_ini_config(STREAMING);
     auto sent = box_.sent_commands();
-    EXPECT_EQ(sent[0], "install -m 755 -o 0 -d '/home/it'\\''s me/.config/zv_ini'");
-    EXPECT_EQ(sent[2], "chmod 777 '/tmp/my tmp/$(reboot)-zv_ini'");
-    EXPECT_EQ(sent[3], "cat > '/tmp/my tmp/$(reboot)-zv_ini/zv_streaming.ini'");
-    EXPECT_EQ(sent[4],
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[1], "install -m 755 -o 0 -d '/home/it'\\''s me/.config/zv_ini'");
+    EXPECT_EQ(sent[3], "chmod 755 '/tmp/my tmp/$(reboot)-zv_ini'");
+    EXPECT_TRUE(
+        sent[4].ends_with(" | base64 -d | install -m 644 -o 0 /dev/stdin "
+                          "'\\''/tmp/my tmp/$(reboot)-zv_ini/zv_streaming.ini'\\'''"))
+        << sent[4];
+    EXPECT_EQ(sent[5],
               "mount -o bind '/tmp/my tmp/$(reboot)-zv_ini' '/home/it'\\''s me/.config/zv_ini'");
+}
+
+TEST_F(OverrideTest, ASettingsDirThatIsALinkIsRefused) {
+    box_.on("sudo -n stat -c %F /home/c/zv_ini", {0, "symbolic link\n"});
+    Vms vms = make_vms(box_, false, 1000, "/home/c/zv_ini");
+    EXPECT_EQ(error_chain([&] { vms.override_ini_config(STREAMING); }),
+              "BoxStateError: Refusing to override Server settings: the settings dir "
+              "'/home/c/zv_ini' at the box is a symbolic link.");
+    EXPECT_EQ(box_.sent_commands(), std::vector<std::string>{"sudo -n stat -c %F /home/c/zv_ini"});
+    EXPECT_FALSE(vms.installed_override.has_value());
 }
 
 TEST_F(OverrideTest, Failures) {
@@ -194,10 +226,10 @@ TEST_F(OverrideTest, Failures) {
         std::string error;
     };
     std::vector<Case> cases = {
-        {"mktemp -d --suffix -zv_ini",
+        {"sudo -n mktemp -d --suffix -zv_ini",
          {1, ""},
          "BoxCommandError: Unable to create temp dir at the box via \"mktemp\"."},
-        {"mktemp -d --suffix -zv_ini",
+        {"sudo -n mktemp -d --suffix -zv_ini",
          {0, "\n"},
          "BoxCommandError: Unable to create temp dir at the box via \"mktemp\"."},
         {"sudo -n install -m 755 -o 1000 -d /home/c/zv_ini",
@@ -207,15 +239,19 @@ TEST_F(OverrideTest, Failures) {
          {32, ""},
          "BoxCommandError: Unable to override Server settings at the box: command 'mount -o bind "
          "/tmp/tmp.AbC123-zv_ini /home/c/zv_ini' failed, return code: 32."},
-        {"sudo -n cat > /tmp/tmp.AbC123-zv_ini/zv_streaming.ini",
+        {"sudo -n chmod 755 /tmp/tmp.AbC123-zv_ini",
          {1, ""},
-         "BoxCommandError: Unable to override Server settings at the box: command 'cat > "
-         "/tmp/tmp.AbC123-zv_ini/zv_streaming.ini' failed, return code: 1."},
+         "BoxCommandError: Unable to override Server settings at the box: command 'chmod 755 "
+         "/tmp/tmp.AbC123-zv_ini' failed, return code: 1."},
+        {"sudo -n " + write_streaming_ini("1000"),
+         {1, ""},
+         "BoxCommandError: Unable to override Server settings at the box: command " +
+             quoted(write_streaming_ini("1000")) + " failed, return code: 1."},
     };
     for (const auto& c : cases) {
         FakeBoxConnection box;
         box.otherwise({0, ""});
-        box.on("mktemp -d --suffix -zv_ini", {0, "/tmp/tmp.AbC123-zv_ini\n"});
+        box.on("sudo -n mktemp -d --suffix -zv_ini", {0, "/tmp/tmp.AbC123-zv_ini\n"});
         box.on(c.command, c.reply);
         Vms vms = make_vms(box, false, 1000, "/home/c/zv_ini");
         EXPECT_EQ(error_chain([&] { vms.override_ini_config(STREAMING); }), c.error) << c.command;
@@ -230,42 +266,85 @@ TEST_F(OverrideTest, Failures) {
 
 const std::string REMOVE_TMP_DIRS =
     "sudo -n rm -rf \"$(dirname \"$(mktemp --dry-run)\")\"/tmp.*\"-zv_ini\"";
+const std::string READ_MOUNTS = "cat \"/proc/mounts\"";
 
-TEST(VmsDismount, UnmountsOnlyAMountedSettingsDir) {
+TEST(VmsDismount, UnmountsTheSettingsDirUntilTheMountTableNoLongerShowsIt) {
     struct Case {
         std::string name;
         std::optional<std::string> ini_dir;
-        std::string mounts;
+        std::vector<std::string> mount_tables;  // one per reading, the last repeating
         std::vector<std::string> sent;
     };
     const std::string base = "/dev/root / ext4 rw 0 0\n";
+    const std::string over_c = base + "/dev/root /home/c/.config/zv_ini ext4 rw 0 0\n";
     std::vector<Case> cases = {
         {"mounted",
          "/home/c/.config/zv_ini",
-         base + "/dev/root /home/c/.config/zv_ini ext4 rw 0 0\n",
-         {"cat \"/proc/mounts\"", "sudo -n umount /home/c/.config/zv_ini", REMOVE_TMP_DIRS,
+         {over_c, base},
+         {READ_MOUNTS, "sudo -n umount /home/c/.config/zv_ini", READ_MOUNTS, REMOVE_TMP_DIRS,
+          "sudo -n rmdir /home/c/.config/zv_ini"}},
+        {"stacked by crashed runs",
+         "/home/c/.config/zv_ini",
+         {over_c, over_c, base},
+         {READ_MOUNTS, "sudo -n umount /home/c/.config/zv_ini", READ_MOUNTS,
+          "sudo -n umount /home/c/.config/zv_ini", READ_MOUNTS, REMOVE_TMP_DIRS,
           "sudo -n rmdir /home/c/.config/zv_ini"}},
         {"not mounted",
          "/home/c/.config/zv_ini",
-         base + "/dev/root /home/c/.config ext4 rw 0 0\n",
-         {"cat \"/proc/mounts\"", REMOVE_TMP_DIRS, "sudo -n rmdir /home/c/.config/zv_ini"}},
+         {base + "/dev/root /home/c/.config ext4 rw 0 0\n"},
+         {READ_MOUNTS, REMOVE_TMP_DIRS, "sudo -n rmdir /home/c/.config/zv_ini"}},
         {"mounted, with a blank",
          "/home/a b/.config/zv_ini",
-         base + "/dev/root /home/a\\040b/.config/zv_ini ext4 rw 0 0\n",
-         {"cat \"/proc/mounts\"", "sudo -n umount '/home/a b/.config/zv_ini'", REMOVE_TMP_DIRS,
+         {base + "/dev/root /home/a\\040b/.config/zv_ini ext4 rw 0 0\n", base},
+         {READ_MOUNTS, "sudo -n umount '/home/a b/.config/zv_ini'", READ_MOUNTS, REMOVE_TMP_DIRS,
           "sudo -n rmdir '/home/a b/.config/zv_ini'"}},
-        {"no settings dir known", std::nullopt, base, {"cat \"/proc/mounts\"", REMOVE_TMP_DIRS}},
+        {"no settings dir known", std::nullopt, {base}, {READ_MOUNTS, REMOVE_TMP_DIRS}},
     };
     for (const auto& c : cases) {
         testing::CapturedLog log;
         FakeBoxConnection box;
         box.otherwise({0, ""});
-        box.on("cat \"/proc/mounts\"", {0, c.mounts});
+        std::vector<CannedReply> tables;
+        for (const auto& table : c.mount_tables) {
+            tables.push_back({0, table});
+        }
+        box.on_each(READ_MOUNTS, tables);
+        ::testing::internal::CaptureStdout();
         make_vms(box, false, 1000, c.ini_dir).dismount_ini_dirs();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
         EXPECT_EQ(box.sent_commands(), c.sent) << c.name;
         EXPECT_NE(log.text().find("Dismounting ini dirs..."), std::string::npos);
         EXPECT_EQ(log.text().find("Exception"), std::string::npos) << c.name;
     }
+}
+
+TEST(VmsDismount, RemovesExactlyWhatItsOverrideMadeAlsoAfterARestart) {
+    FakeBoxConnection box;
+    box.is_root = true;
+    box.otherwise({0, ""});
+    box.on("mktemp -d --suffix -zv_ini", {0, "/var/tmp/tmp.Q1-zv_ini\n"});
+    Vms installed = make_vms(box, false, 0, "/etc/zv_ini");
+    installed.override_ini_config(STREAMING);
+    // The record found after the restart knows another settings dir; the override stays known.
+    Vms restarted = make_vms(box, false, 0, "/etc/other_ini");
+    restarted.installed_override = installed.installed_override;
+
+    box.on_each(READ_MOUNTS,
+                {{0, "/dev/root /etc/zv_ini ext4 rw 0 0\n"}, {0, "/dev/root / ext4 rw 0 0\n"}});
+    size_t before = box.sent_commands().size();
+    restarted.dismount_ini_dirs();
+    auto sent = box.sent_commands();
+    std::vector<std::string> removal(sent.begin() + static_cast<long>(before), sent.end());
+    std::vector<std::string> expected = {
+        READ_MOUNTS,
+        "umount /etc/zv_ini",
+        READ_MOUNTS,
+        READ_MOUNTS,
+        "rm -rf \"$(dirname \"$(mktemp --dry-run)\")\"/tmp.*\"-zv_ini\" /var/tmp/tmp.Q1-zv_ini",
+        "rmdir /etc/zv_ini",
+        "rmdir /etc/other_ini",
+    };
+    EXPECT_EQ(removal, expected);
 }
 
 TEST(VmsDismount, FailuresAreLoggedNotRaised) {
@@ -277,33 +356,58 @@ TEST(VmsDismount, FailuresAreLoggedNotRaised) {
         std::string logged;
     };
     std::vector<Case> cases = {
-        {"no mount table",
-         "cat \"/proc/mounts\"",
-         {1, ""},
-         {"cat \"/proc/mounts\""},
-         "Unable to get box Storages."},
-        {"empty mount table",
-         "cat \"/proc/mounts\"",
-         {0, ""},
-         {"cat \"/proc/mounts\""},
-         "Unable to get box Storages."},
+        {"no mount table", READ_MOUNTS, {1, ""}, {READ_MOUNTS}, "Unable to get box Storages."},
+        {"empty mount table", READ_MOUNTS, {0, ""}, {READ_MOUNTS}, "Unable to get box Storages."},
         {"umount times out",
          "sudo -n umount /etc/zv_ini",
          {std::nullopt, "", "", "umount timed out"},
-         {"cat \"/proc/mounts\"", "sudo -n umount /etc/zv_ini"},
+         {READ_MOUNTS, "sudo -n umount /etc/zv_ini"},
          "umount timed out"},
     };
     for (const auto& c : cases) {
         testing::CapturedLog log;
         FakeBoxConnection box;
         box.otherwise({0, ""});
-        box.on("cat \"/proc/mounts\"", {0, "/dev/root /etc/zv_ini ext4 rw 0 0\n"});
+        box.on(READ_MOUNTS, {0, "/dev/root /etc/zv_ini ext4 rw 0 0\n"});
         box.on(c.command, c.reply);
         EXPECT_NO_THROW(make_vms(box, false, 0, "/etc/zv_ini").dismount_ini_dirs()) << c.name;
         EXPECT_EQ(box.sent_commands(), c.sent) << c.name;
         std::string text = log.text();
         EXPECT_NE(text.find("Exception while dismounting ini dirs:"), std::string::npos) << c.name;
         EXPECT_NE(text.find(c.logged), std::string::npos) << c.name << "\n" << text;
+    }
+}
+
+TEST(VmsDismount, AnOverrideThatStaysIsToldOnTheConsole) {
+    struct Case {
+        std::string name;
+        CannedReply umount;
+        size_t umounts;
+    };
+    const Case cases[] = {
+        {"umount fails", {32, "", "umount: /etc/zv_ini: target is busy"}, 1},
+        // Over Telnet every command "succeeds": the mount table alone tells, a bounded number
+        // of times.
+        {"umount changes nothing", {0, ""}, 8},
+    };
+    for (const auto& c : cases) {
+        testing::CapturedLog log;
+        FakeBoxConnection box;
+        box.otherwise({0, ""});
+        box.on(READ_MOUNTS, {0, "/dev/root /etc/zv_ini ext4 rw 0 0\n"});
+        box.on("sudo -n umount /etc/zv_ini", c.umount);
+        ::testing::internal::CaptureStdout();
+        make_vms(box, false, 0, "/etc/zv_ini").dismount_ini_dirs();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Unable to remove the Server settings override: '/etc/zv_ini' at the box is "
+                  "still mounted over; the Server keeps the benchmark's settings until it is "
+                  "unmounted.\n")
+            << c.name;
+        auto sent = box.sent_commands();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "sudo -n umount /etc/zv_ini"),
+                  static_cast<long>(c.umounts))
+            << c.name;
+        EXPECT_EQ(sent.back(), "sudo -n rmdir /etc/zv_ini") << c.name;
     }
 }
 

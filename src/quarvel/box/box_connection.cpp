@@ -90,10 +90,11 @@ void BoxConnection::obtain_connection_info() {
     const std::string& box_ip = ip.value();
     is_root = eval("id -u") == "0";
 
-    std::string name = adapter_name_from_ip_a(eval("ip a | grep " + shell_quote(box_ip)));
+    // The address as a whole word, taken literally: 10.0.0.2 must not match 10.0.0.20.
+    std::string name = adapter_name_from_ip_a(eval("ip a | grep -wF " + shell_quote(box_ip)));
     if (name.empty()) {
         name = adapter_name_from_ifconfig(
-            eval("ifconfig | grep -B1 " + shell_quote(box_ip) + " | head -n1"));
+            eval("ifconfig | grep -wF -B1 " + shell_quote(box_ip) + " | head -n1"));
     }
     if (name.empty()) {
         throw BoxCommandError("Unable to detect box network adapter which serves ip " + box_ip +

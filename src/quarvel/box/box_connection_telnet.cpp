@@ -63,6 +63,26 @@ std::string remove_control_sequences(std::string_view text) {
     return out;
 }
 
+BoxCommandError login_failed() {
+    return BoxCommandError(
+        "Fatal remote command execution error. Check boxHostnameOrIp, boxLogin and "
+        "boxPassword in quarvel.conf and make sure that the Box address is accessible.");
+}
+
+// Waits for a login prompt. Without it the login or the password would be typed into
+// whatever the box shows instead (a shell after an automatic login), so its absence ends
+// the attempt.
+void await_prompt(TelnetClient& client, std::string_view prompt, int timeout_s) {
+    switch (client.read_until(prompt, deadline_after(timeout_s))) {
+        case TelnetClient::ReadOutcome::Found:
+            return;
+        case TelnetClient::ReadOutcome::Closed:
+            throw TelnetConnectionClosed();
+        case TelnetClient::ReadOutcome::Timeout:
+            throw login_failed();
+    }
+}
+
 BoxConnectionResult timed_out(bool throw_exception_on_error) {
     if (throw_exception_on_error) {
         throw BoxCommandError(
@@ -104,14 +124,9 @@ BoxConnectionTelnet::BoxConnectionTelnet(const BoxAccessSettings& settings,
 std::string BoxConnectionTelnet::_execute_command_on_the_box(const std::string& command,
                                                              int timeout_s) const {
     TelnetClient client(host, port_, timeout_s);
-    using Outcome = TelnetClient::ReadOutcome;
-    if (client.read_until("login: ", deadline_after(timeout_s)) == Outcome::Closed) {
-        throw TelnetConnectionClosed();
-    }
+    await_prompt(client, "login: ", timeout_s);
     client.write(login_ + "\n", deadline_after(timeout_s));
-    if (client.read_until("Password: ", deadline_after(timeout_s)) == Outcome::Closed) {
-        throw TelnetConnectionClosed();
-    }
+    await_prompt(client, "Password: ", timeout_s);
     client.write(password_ + "\n", deadline_after(timeout_s));
 
     std::string tearline = _make_tearline();
@@ -126,14 +141,10 @@ std::string BoxConnectionTelnet::_execute_command_on_the_box(const std::string& 
     try {
         client.expect(first_tearline, deadline_after(timeout_s));
     } catch (const TelnetTimeout&) {
-        throw BoxCommandError(
-            "Fatal remote command execution error. Check boxHostnameOrIp, boxLogin and "
-            "boxPassword in quarvel.conf and make sure that the Box address is accessible.");
+        throw login_failed();
     } catch (const TelnetConnectionClosed&) {
         // A box that hung up before the first tear line never logged us in.
-        throw BoxCommandError(
-            "Fatal remote command execution error. Check boxHostnameOrIp, boxLogin and "
-            "boxPassword in quarvel.conf and make sure that the Box address is accessible.");
+        throw login_failed();
     }
     Regex last_tearline(Regex::escape(tearline) + "(?:\\s+|\\z)");
     std::string reply = client.expect(last_tearline, deadline_after(timeout_s));

@@ -23,6 +23,8 @@ const ConfigDefinition& conf_definition() {
 
 // A range without an upper bound has none here; "none" means no range at all. The default of
 // timeDiffThresholdSeconds is deliberately the whole number 3: messages show it as "3".
+// Time limits and pauses are never negative, and the poller's period is at least a second: a
+// period of 0 made it sample the box back to back.
 const ConfigDefinition& ini_definition() {
     static const ConfigDefinition definition = {
         {"virtualCameraCount",
@@ -82,7 +84,8 @@ const ConfigDefinition& ini_definition() {
         {"boxGetProcMeminfoTimeoutS",
          {"int", OptionRange{RangeBound{1LL}, std::nullopt}, OptionValue{10LL}}},
         {"dorvikLinesOutputFile", {"str", std::nullopt, OptionValue{std::string()}}},
-        {"dorvikMaxTimeBetweenValidLinesS", {"int", std::nullopt, OptionValue{60LL}}},
+        {"dorvikMaxTimeBetweenValidLinesS",
+         {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{60LL}}},
         {"dorvikStderrFile", {"str", std::nullopt, OptionValue{std::string()}}},
         {"archiveReadingPosS",
          {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{15LL}}},
@@ -93,13 +96,18 @@ const ConfigDefinition& ini_definition() {
         {"maxAllowedPtsDiffDeviationUs",
          {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{2000LL}}},
         {"unloopViaFennick", {"bool", std::nullopt, OptionValue{true}}},
-        {"reportingPeriodSeconds", {"int", std::nullopt, OptionValue{60LL}}},
+        {"reportingPeriodSeconds",
+         {"int", OptionRange{RangeBound{1LL}, std::nullopt}, OptionValue{60LL}}},
         {"addCamerasManually", {"bool", std::nullopt, OptionValue{false}}},
         {"getStoragesMaxAttempts", {"int", std::nullopt, OptionValue{10LL}}},
-        {"getStoragesAttemptIntervalSeconds", {"int", std::nullopt, OptionValue{3LL}}},
-        {"boxTelnetConnectionWarningThresholdMs", {"int", std::nullopt, OptionValue{1000LL}}},
-        {"plinkConnectionTimeoutS", {"int", std::nullopt, OptionValue{21LL}}},
-        {"streamReadyTimeoutS", {"int", std::nullopt, OptionValue{25LL}}},
+        {"getStoragesAttemptIntervalSeconds",
+         {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{3LL}}},
+        {"boxTelnetConnectionWarningThresholdMs",
+         {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{1000LL}}},
+        {"plinkConnectionTimeoutS",
+         {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{21LL}}},
+        {"streamReadyTimeoutS",
+         {"int", OptionRange{RangeBound{0LL}, std::nullopt}, OptionValue{25LL}}},
     };
     return definition;
 }

@@ -3,8 +3,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <thread>
@@ -122,9 +125,15 @@ void check() {
 namespace quarvel {
 
 Deadline deadline_after(double seconds) {
+    // Waits come from settings without an upper bound; beyond a century they are endless in
+    // practice, and converting more to the clock's nanoseconds would overflow.
+    constexpr double LONGEST_WAIT_S = 100.0 * 365 * 24 * 3600;
+    if (std::isnan(seconds) || seconds < 0) {
+        seconds = 0;
+    }
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(seconds));
+               std::chrono::duration<double>(std::min(seconds, LONGEST_WAIT_S)));
 }
 
 int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
@@ -142,9 +151,10 @@ int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
             if (left <= std::chrono::steady_clock::duration::zero()) {
                 return 0;
             }
-            // Round up so that a wait never ends a little before its deadline.
-            timeout_ms =
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            // Round up so that a wait never ends a little before its deadline; a wait longer
+            // than poll(2) takes is made of several.
+            timeout_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
         }
         for (auto& p : fds) {
             p.revents = 0;

@@ -52,7 +52,7 @@ std::string format_timestamp(long long seconds, long long nanoseconds) {
 }
 
 void open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
     if (fd < 0) {
         throw SystemError("Unable to open the log file '" + path + "'", errno);
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 namespace quarvel {
@@ -16,12 +17,47 @@ std::string format_bool(bool value) {
 }
 
 long long round_half_even(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
     double whole = std::floor(value);
     double diff = value - whole;
     if (diff > 0.5 || (diff == 0.5 && std::fmod(whole, 2.0) != 0.0)) {
         whole += 1.0;
     }
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (whole >= 9223372036854775808.0) {
+        return std::numeric_limits<long long>::max();
+    }
+    if (whole < -9223372036854775808.0) {
+        return std::numeric_limits<long long>::min();
+    }
     return static_cast<long long>(whole);
+}
+
+namespace {
+
+// The end of the range that an overflowing result lies beyond.
+long long saturated(bool towards_max) {
+    return towards_max ? std::numeric_limits<long long>::max()
+                       : std::numeric_limits<long long>::min();
+}
+
+}  // namespace
+
+long long saturating_add(long long a, long long b) {
+    long long result = 0;
+    return __builtin_add_overflow(a, b, &result) ? saturated(b > 0) : result;
+}
+
+long long saturating_sub(long long a, long long b) {
+    long long result = 0;
+    return __builtin_sub_overflow(a, b, &result) ? saturated(b < 0) : result;
+}
+
+long long saturating_mul(long long a, long long b) {
+    long long result = 0;
+    return __builtin_mul_overflow(a, b, &result) ? saturated((a < 0) == (b < 0)) : result;
 }
 
 namespace {

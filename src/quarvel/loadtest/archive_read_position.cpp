@@ -1,5 +1,6 @@
 #include "quarvel/loadtest/archive_read_position.h"
 
+#include "quarvel/core/numbers.h"
 #include "quarvel/core/platform_errors.h"
 
 namespace quarvel {
@@ -11,7 +12,8 @@ long long _archive_read_pos_ms_utc(ServerApi& api, const std::vector<Camera>& ca
         return 0;
     }
     QUARVEL_ASSERT(!cameras.empty());
-    return api.get_archive_start_time_ms(cameras.front().id) + archive_reading_pos_s * 1000;
+    return saturating_add(api.get_archive_start_time_ms(cameras.front().id),
+                          saturating_mul(archive_reading_pos_s, 1000));
 }
 
 }  // namespace quarvel

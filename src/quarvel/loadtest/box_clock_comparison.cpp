@@ -35,7 +35,9 @@ void compare(ServerApi& api, const std::optional<MeasurementStartClock>& before)
     if (!after.vms_time_ms) {
         throw BoxTimeUnavailable("the Server's reply carried no time after the tests");
     }
-    double box_s = static_cast<double>(*after.vms_time_ms - *before->box_time.vms_time_ms) / 1000.0;
+    double box_s =
+        static_cast<double>(saturating_sub(*after.vms_time_ms, *before->box_time.vms_time_ms)) /
+        1000.0;
     double host_s = host_time_after_test_s - before->host_time_s;
     report(fmt::format(
         "Streaming duration by box clock: {:.3f} s.\nStreaming duration by host clock: {:.3f} "

@@ -3,6 +3,7 @@
 #include "quarvel/box/box_text.h"
 #include "quarvel/box/shell_quote.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/numbers.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
 #include "quarvel/inspection/decimal_digits.h"
@@ -37,7 +38,7 @@ long long box_tx_rx_errors(const BoxConnection& box) {
         throw ValueError("Expected two error counters in the output of cat, got " +
                          quoted(*output));
     }
-    return error_count(lines[0]) + error_count(lines[1]);
+    return saturating_add(error_count(lines[0]), error_count(lines[1]));
 }
 
 std::optional<long long> get_cumulative_swap_kilobytes(const BoxConnection& box) {
@@ -62,7 +63,7 @@ std::optional<long long> get_cumulative_swap_kilobytes(const BoxConnection& box)
     if (!pages_swapped_out) {
         return std::nullopt;
     }
-    return *pages_swapped_out * PAGE_KILOBYTES;
+    return saturating_mul(*pages_swapped_out, PAGE_KILOBYTES);
 }
 
 }  // namespace quarvel

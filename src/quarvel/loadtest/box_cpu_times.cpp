@@ -49,6 +49,10 @@ std::optional<double> BoxCpuTimes::cpu_usage(const BoxCpuTimes& prev) const {
         return std::nullopt;
     }
     double usage = (busy_time_s - prev.busy_time_s) / (uptime_s - prev.uptime_s);
+    if (std::isnan(usage)) {
+        // Readings so far apart that their differences overflow tell nothing.
+        throw BoxFileContentError(UPTIME_PATH);
+    }
     // The two counters are read at slightly different moments, which can push a fully busy
     // period a little over 1.
     return std::min(usage, 1.0);

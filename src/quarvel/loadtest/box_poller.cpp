@@ -218,8 +218,10 @@ std::optional<BoxSample> BoxPoller::get_results() {
     if (state_->results.empty()) {
         return std::nullopt;
     }
+    // Older samples are stale: evaluated after a newer one, their cumulative counters would
+    // run backwards. The failure marker is always the last sample, so it is never dropped.
     BoxSample newest = std::move(state_->results.back());
-    state_->results.pop_back();
+    state_->results.clear();
     return newest;
 }
 

@@ -41,7 +41,7 @@ public:
     // other failure wrapped in a FennickStreamingIssue). A thread ended by SIGINT/SIGTERM
     // makes this throw Interrupted: an interruption is never turned into an issue.
     std::vector<std::exception_ptr> get_issues() const;
-    // The newest sample not yet taken (last in, first out); nothing when none is waiting.
+    // The newest sample not yet taken, dropping the older ones; nothing when none is waiting.
     std::optional<BoxSample> get_results();
 
 private:

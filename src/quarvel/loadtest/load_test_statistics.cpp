@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "quarvel/core/numbers.h"
 #include "quarvel/loadtest/box_ram_check.h"
 
 namespace quarvel {
@@ -26,7 +27,7 @@ std::optional<long long> _tx_rx_errors_during_test(const SampleTrack& track) {
     if (!track.first_tx_rx_errors || !track.last_tx_rx_errors) {
         return std::nullopt;
     }
-    return *track.last_tx_rx_errors - *track.first_tx_rx_errors;
+    return saturating_sub(*track.last_tx_rx_errors, *track.first_tx_rx_errors);
 }
 
 std::string _statistics_block(const LoadTestStatistics& statistics) {

@@ -57,7 +57,7 @@ std::vector<std::exception_ptr> check_thresholds(
     }
     if (swapped_initially_kilobytes && sample.swapped_kilobytes) {
         long long swapped_during_test_kilobytes =
-            *sample.swapped_kilobytes - *swapped_initially_kilobytes;
+            saturating_sub(*sample.swapped_kilobytes, *swapped_initially_kilobytes);
         if (thresholds.enable_swap_threshold &&
             swapped_during_test_kilobytes > thresholds.swap_threshold_kilobytes) {
             issues.push_back(std::make_exception_ptr(BoxStateError(

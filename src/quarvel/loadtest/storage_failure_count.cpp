@@ -3,6 +3,7 @@
 #include "quarvel/api/json_reply.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/numbers.h"
 #include "quarvel/core/platform_errors.h"
 
 namespace quarvel {
@@ -30,7 +31,7 @@ long long _count_storage_failures(ServerApi& api, long long start_timestamp_ms) 
     long long count = 0;
     for (const auto& event : *events) {
         if (is_storage_failure(event)) {
-            count += json_integer(json_member(event, "aggregationCount"));
+            count = saturating_add(count, json_integer(json_member(event, "aggregationCount")));
         }
     }
     log::write("Storage failures: " + std::to_string(count));

@@ -4,11 +4,15 @@
 #include <climits>
 
 #include "quarvel/box/shell_quote.h"
+#include "quarvel/core/platform_errors.h"
 #include "quarvel/core/report.h"
+#include "quarvel/prepare/storage_path_check.h"
 
 namespace quarvel {
 
 std::string _archive_deleting_command(const Storage& storage) {
+    // The storage listing leaves such storages out; this is the last line before `rm -rf`.
+    QUARVEL_ASSERT(!_unsafe_storage_reason(storage));
     const std::string& u = storage.url;
     const std::string& s = storage.serverId;
     if (!s.empty()) {

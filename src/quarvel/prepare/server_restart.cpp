@@ -23,7 +23,7 @@ void _stop_vms(const Vms& vms) {
     report("Server stopped.");
 }
 
-void _override_ini_config(const Vms& vms, const ConfigParser& ini) {
+void _override_ini_config(Vms& vms, const ConfigParser& ini) {
     vms.override_ini_config(
         {{"zv_streaming",
           {{"enableTimeCorrection", 0LL},
@@ -52,6 +52,8 @@ Vms _restart_vms(ServerApi& api, const BoxConnection& box,
     report("Starting Server...");
     vms.start(true);
     Vms restarted = _obtain_restarted_vms(box, linux_distribution, service_settings);
+    // The override stays laid over the restarted server; its removal must still know it.
+    restarted.installed_override = vms.installed_override;
     // A silent API is not fatal here: the requests that follow fail with their own errors.
     _wait_for_api(api, ini);
     report("Server started.");

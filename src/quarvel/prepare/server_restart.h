@@ -16,7 +16,7 @@ void _stop_vms(const Vms& vms);
 
 // The one "zv_streaming" section that makes the server keep timestamps growing across the
 // repetitions of the test file.
-void _override_ini_config(const Vms& vms, const ConfigParser& ini);
+void _override_ini_config(Vms& vms, const ConfigParser& ini);
 
 // Starts the server, waits until it runs again (and, without consequence, until its API
 // answers), and returns the installation as found after the start.

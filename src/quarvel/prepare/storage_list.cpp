@@ -2,12 +2,15 @@
 
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/report.h"
+#include "quarvel/prepare/storage_path_check.h"
 
 namespace quarvel {
 namespace {
@@ -21,11 +24,26 @@ std::optional<nlohmann::json> request_storages(ServerApi& api) {
     }
 }
 
-std::vector<Storage> initialized_storages(const nlohmann::json& reply) {
+// A storage that may not reach a box command is reported once per listing (not at every
+// attempt) and left out: neither cleared nor counted for space.
+bool usable(const Storage& storage, std::set<std::string>& reported) {
+    auto reason = _unsafe_storage_reason(storage);
+    if (!reason) {
+        return true;
+    }
+    std::string message = "Ignoring Storage " + quoted(storage.url) + ": " + *reason + ".";
+    if (reported.insert(message).second) {
+        report(message);
+    }
+    return false;
+}
+
+std::vector<Storage> initialized_storages(const nlohmann::json& reply,
+                                          std::set<std::string>& reported) {
     std::vector<Storage> storages;
     for (const nlohmann::json& entry : reply) {
         Storage storage(entry);
-        if (storage.initialized) {
+        if (storage.initialized && usable(storage, reported)) {
             storages.push_back(std::move(storage));
         }
     }
@@ -47,13 +65,14 @@ long long to_megabytes(long long bytes_count) {
 std::vector<Storage> _get_storages(ServerApi& api, const ConfigParser& ini) {
     const long long max_attempts = ini.integer("getStoragesMaxAttempts");
     const long long interval_s = ini.integer("getStoragesAttemptIntervalSeconds");
+    std::set<std::string> reported;
     for (long long attempt = 1; attempt <= max_attempts; ++attempt) {
         log::write("Try to get Storages, attempt #" + std::to_string(attempt) + "...");
         std::optional<nlohmann::json> reply = request_storages(api);
         if (!reply) {
             throw ServerApiError("Unable to get Server Storages via REST HTTP: invalid reply.");
         }
-        std::vector<Storage> storages = initialized_storages(*reply);
+        std::vector<Storage> storages = initialized_storages(*reply, reported);
         if (!storages.empty()) {
             return storages;
         }

@@ -13,7 +13,8 @@ namespace quarvel {
 long long to_megabytes(long long bytes_count);
 
 // The initialized storages in reply order, never empty: getStoragesMaxAttempts attempts,
-// getStoragesAttemptIntervalSeconds apart, until at least one is initialized.
+// getStoragesAttemptIntervalSeconds apart, until at least one is initialized. A storage whose
+// url or server id may not reach a box command is reported and left out.
 std::vector<Storage> _get_storages(ServerApi& api, const ConfigParser& ini);
 
 // Bytes of archive the given number of cameras needs; saturates rather than overflows.

@@ -42,11 +42,14 @@ public:
     bool stop(bool exc = false) const { return execute_service_command("stop", exc); }
 
     // Bind-mounts a directory of the given ".ini" files over the server user's settings
-    // directory. Raises on failure; what was done before the failure stays until the next
-    // dismount_ini_dirs.
-    void override_ini_config(const IniFeatures& features) const;
+    // directory, and remembers what it made in `installed_override`. Raises on failure; what
+    // was done before the failure stays until the next dismount_ini_dirs. A settings
+    // directory that is a symbolic link is refused.
+    void override_ini_config(const IniFeatures& features);
 
-    // Removes every settings override of ours from the box. Logs its failures, never raises.
+    // Removes every settings override of ours from the box: unmounts the settings directory
+    // until the mount table no longer shows it (crashed runs can leave stacked mounts), and
+    // says on the console when that fails. Logs its failures, never raises.
     void dismount_ini_dirs() const;
 
     std::reference_wrapper<const BoxConnection> device;
@@ -61,10 +64,20 @@ public:
     std::optional<std::string> ini_dir;
     ServiceControlSettings service_settings;
 
+    // What override_ini_config laid on the box, kept so that the removal takes away exactly
+    // that, also from the record found after the server's restart.
+    struct InstalledOverride {
+        std::string ini_dir;
+        std::optional<std::string> tmp_dir;
+    };
+    std::optional<InstalledOverride> installed_override;
+
 private:
     std::string _service_command_line(const std::string& command) const;
     int _service_command_timeout_s(const std::string& command) const;
     void _dismount_ini_dirs() const;
+    // Unmounts `dir` until the mount table no longer shows it; false when it stays mounted.
+    bool _unmount_all(const std::string& dir) const;
 };
 
 // "{key}={value}" lines of one section, each ended by a line feed.

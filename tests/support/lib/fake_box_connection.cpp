@@ -8,8 +8,12 @@ FakeBoxConnection::FakeBoxConnection(const BoxAccessSettings& settings, std::str
     : BoxConnection("fake-box", std::move(type_name), settings) {}
 
 void FakeBoxConnection::on(const std::string& command_sent, CannedReply reply) {
+    on_each(command_sent, {std::move(reply)});
+}
+
+void FakeBoxConnection::on_each(const std::string& command_sent, std::vector<CannedReply> replies) {
     std::lock_guard lock(mutex_);
-    replies_[command_sent] = std::move(reply);
+    replies_[command_sent] = std::move(replies);
 }
 
 void FakeBoxConnection::otherwise(CannedReply reply) {
@@ -42,7 +46,11 @@ BoxConnectionResult FakeBoxConnection::_run_command(const std::string& command_s
         std::lock_guard lock(mutex_);
         sent_.push_back({command_sent, timeout_s, options.stdin_text, options.verbose});
         if (auto found = replies_.find(command_sent); found != replies_.end()) {
-            reply = found->second;
+            std::vector<CannedReply>& replies = found->second;
+            reply = replies.front();
+            if (replies.size() > 1) {
+                replies.erase(replies.begin());
+            }
         } else if (default_reply_) {
             reply = *default_reply_;
         } else {

@@ -27,6 +27,8 @@ public:
 
     // The reply to a command, matched exactly as sent (with a sudo prefix, if any).
     void on(const std::string& command_sent, CannedReply reply);
+    // Successive replies to a command; the last one repeats.
+    void on_each(const std::string& command_sent, std::vector<CannedReply> replies);
     // The reply to any command without its own; by default status 127 and a stderr that
     // names the command.
     void otherwise(CannedReply reply);
@@ -49,7 +51,7 @@ protected:
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, CannedReply> replies_;
+    mutable std::map<std::string, std::vector<CannedReply>> replies_;
     std::optional<CannedReply> default_reply_;
     mutable std::vector<SentCommand> sent_;
     std::string box_ip_ = "10.0.0.2";

@@ -185,11 +185,27 @@ void FakeTelnetBox::serve_one(int fd) {
         std::lock_guard lock(mutex_);
         sessions_.push_back(session);
     };
+    auto shell_without_login = [&] {
+        send_all(fd, "\r\nroot@fakebox:~# ");
+        std::string typed;
+        while (reader.read_line(typed)) {
+            session.shell_lines.push_back(typed);
+            send_all(fd, typed + "\r\nsh: command not found\r\nroot@fakebox:~# ");
+        }
+        record();
+    };
     send_all(fd, std::string{char(IAC), char(DO), char(TTYPE), char(IAC), char(WILL),
                              char(ECHO_OPTION)} +
-                     "\r\nFake box\r\n\r\nfakebox login: ");
+                     "\r\nFake box\r\n");
+    if (behaviour_.automatic_login) {
+        return shell_without_login();
+    }
+    send_all(fd, "\r\nfakebox login: ");
     if (!reader.read_line(session.login)) {
         return record();
+    }
+    if (!behaviour_.asks_password) {
+        return shell_without_login();
     }
     send_all(fd, session.login + "\r\nPassword: ");
     if (!reader.read_line(session.password)) {

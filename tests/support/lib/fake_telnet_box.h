@@ -21,6 +21,10 @@ public:
             [](const std::string& command) { return "ran: " + command + "\n"; };
         double delay_before_output_s = 0;  // after the first tear line
         bool hang_up_after_first_tearline = false;
+        // A box that logs in on its own (no "login: " prompt), or that asks no password: it
+        // goes straight to a shell, which takes every line as a command.
+        bool automatic_login = false;
+        bool asks_password = true;
     };
 
     explicit FakeTelnetBox(Behaviour behaviour);
@@ -35,7 +39,8 @@ public:
         std::string raw_received;  // every byte the client sent
         std::string login;
         std::string password;
-        std::string command_line;  // the line after the password, Telnet escapes undone
+        std::string command_line;              // the line after the password, Telnet escapes undone
+        std::vector<std::string> shell_lines;  // typed into a shell that asked no login
     };
     std::vector<Session> sessions() const;
 
