@@ -230,5 +230,29 @@ TEST(OptionCatalogue, TablesAreValidAndCompleteWithDefaults) {
     EXPECT_EQ(ini.str("fennickBin"), "./tools/bin/fennick");
 }
 
+TEST(OptionCatalogue, TimeLimitsAreNeverNegativeAndThePollerPeriodIsASecondAtLeast) {
+    struct Case {
+        const char* key;
+        long long lowest;
+    };
+    const Case cases[] = {
+        {"reportingPeriodSeconds", 1},
+        {"dorvikMaxTimeBetweenValidLinesS", 0},
+        {"getStoragesAttemptIntervalSeconds", 0},
+        {"boxTelnetConnectionWarningThresholdMs", 0},
+        {"plinkConnectionTimeoutS", 0},
+        {"streamReadyTimeoutS", 0},
+    };
+    quarvel::testing::ScratchDir dir;
+    for (const Case& c : cases) {
+        auto at = [&](long long value) {
+            return dir.write("q.ini", std::string(c.key) + "=" + std::to_string(value) + "\n")
+                .string();
+        };
+        EXPECT_EQ(ConfigParser(at(c.lowest), ini_definition()).integer(c.key), c.lowest) << c.key;
+        EXPECT_THROW(ConfigParser(at(c.lowest - 1), ini_definition()), QuarvelError) << c.key;
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
