@@ -530,5 +530,29 @@ TEST(ChildProcessStart, DestructionNeitherWaitsNorSignalsAndLeavesNoZombie) {
     expect_no_zombie_children();
 }
 
+TEST(ChildProcessStart, TheChildIsTerminatedWhenItsOwnerIsKilled) {
+    // SIGKILL leaves the owner no clean-up: the kernel itself must tell the child. The stand-in
+    // runs until SIGTERM and never looks at its parent, like a real tool.
+    StartOptions options;
+    options.stdout_route = OutputRoute::pipe();
+    auto owner = ChildProcess::start(
+        {probe(), "owner", testing::test_program("load_tool_stand_in").string()}, options);
+    std::string line;
+    char c;
+    while (::read(owner.stdout_fd(), &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    ASSERT_FALSE(line.empty()) << "the owner printed no pid";
+    pid_t tool = std::stoi(line);
+    ASSERT_FALSE(process_dead(tool));
+    ::kill(owner.pid(), SIGKILL);
+    EXPECT_EQ(wait_for_end(owner), -SIGKILL);
+    bool ended = eventually([&] { return process_dead(tool); });
+    EXPECT_TRUE(ended) << "the tool outlived its owner";
+    if (!ended) {
+        ::kill(tool, SIGKILL);
+    }
+}
+
 }  // namespace
 }  // namespace quarvel
