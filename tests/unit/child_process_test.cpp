@@ -260,12 +260,14 @@ TEST(ChildProcessRun, TimeoutKillsTheWholeProcessTreeAndKeepsThePartialOutput) {
 }
 
 TEST(ChildProcessRun, ChildrenStartWithACleanSignalStateInTheirOwnGroup) {
-    // The probe blocks SIGINT/SIGTERM/SIGUSR1 (interruption::install) and ignores SIGPIPE;
-    // the test binary itself may have been started with SIGINT ignored.
+    // The probe blocks SIGINT/SIGTERM/SIGHUP/SIGPIPE/SIGUSR1 (interruption::install) and then
+    // ignores SIGPIPE and SIGHUP; the test binary itself may have been started with SIGINT
+    // ignored.
     RunResult result = run_process({probe(), "sigstate"});
     ASSERT_EQ(result.returncode, 0) << result.stderr_data;
     const unsigned long long handled = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) |
-                                       (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGUSR1 - 1));
+                                       (1ULL << (SIGHUP - 1)) | (1ULL << (SIGPIPE - 1)) |
+                                       (1ULL << (SIGUSR1 - 1));
     int children = 0;
     std::istringstream lines(result.stdout_data);
     for (std::string line; std::getline(lines, line);) {

@@ -2,7 +2,7 @@
 // interruption modes live here because an interruption is permanent for a process.
 //
 //   child_process_probe fds        prints its own open descriptors, e.g. "0 1 2"
-//   child_process_probe sigstate   under interruption::install() (and SIGPIPE ignored),
+//   child_process_probe sigstate   under interruption::install() (and SIGPIPE, SIGHUP ignored),
 //                                  prints the /proc status of a run_process child and of
 //                                  a ChildProcess child
 //   child_process_probe interrupt  run_process of "sleep & sleep" interrupted from another
@@ -59,6 +59,7 @@ std::string read_to_end(int fd) {
 int print_signal_state() {
     interruption::install();
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     std::cout << "run_process:\n" << run_process({"cat", "/proc/self/status"}).stdout_data;
     StartOptions options;
     options.stdout_route = OutputRoute::pipe();
