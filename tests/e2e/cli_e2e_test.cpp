@@ -301,6 +301,25 @@ TEST(Interruption, SighupAfterTheTerminalHungUpStillRunsTheCleanUps) {
     EXPECT_EQ(log_text.find("finished"), std::string::npos);
 }
 
+// Started with nohup (SIGHUP ignored), the run outlives the terminal as asked.
+TEST(Interruption, SighupIgnoredAtStartStaysIgnored) {
+    ScratchDir dir;
+    auto console = dir.path() / "console.txt";
+    StartOptions options;
+    options.stdout_route = OutputRoute::file(console.string());
+    auto probe = ChildProcess::start({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" -l \"$1\"",
+                                      probe_program(), (dir.path() / "probe.log").string()},
+                                     options);
+    ASSERT_TRUE(
+        eventually([&] { return read_file(console).find("probe waiting") != std::string::npos; },
+                   std::chrono::seconds(10)));
+    ::kill(probe.pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(probe.poll(), std::nullopt);
+    ::kill(probe.pid(), SIGTERM);
+    EXPECT_EQ(wait_for_end(probe), 128 + SIGTERM);
+}
+
 // Its memory holds the passwords.
 TEST(ProcessHardening, TheProcessNeverDumpsCore) {
     ScratchDir dir;

@@ -658,6 +658,8 @@ RouteEnds open_route(const OutputRoute& route, const std::string& program) {
 ChildProcess ChildProcess::start(const std::vector<std::string>& argv,
                                  const StartOptions& options) {
     QUARVEL_ASSERT(!argv.empty());
+    // The kernel's SIGTERM at our end is tied to the starting thread (fork_bound_child).
+    QUARVEL_ASSERT(::gettid() == ::getpid());
     UniqueFd child_stdin = open_null();
     RouteEnds out = open_route(options.stdout_route, argv[0]);
     // Both outputs to one file share one open file (one offset), so neither overwrites
