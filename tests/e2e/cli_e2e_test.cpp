@@ -1,14 +1,21 @@
 // The quarvel executable from the outside: command line, configuration failures, verdicts,
-// exit statuses and signals.
+// exit statuses, signals and a lost console.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/unique_fd.h"
 #include "support/test_support.h"
 
 namespace quarvel {
@@ -145,6 +152,48 @@ TEST_F(CliTest, FailuresOutsideTheProgramsErrorsAreUnexpected) {
         << no_log.stdout_data;
 }
 
+std::string probe_program() {
+    return quarvel::testing::test_program("interruption_probe").string();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::optional<int> wait_for_end(ChildProcess& child) {
+    std::optional<int> code;
+    eventually([&] { return (code = child.poll()).has_value(); }, std::chrono::seconds(10));
+    return code;
+}
+
+// What `fd` gives until `text` has come, end of file, or 10 s have passed.
+std::string read_until(int fd, const std::string& text) {
+    std::string data;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (data.find(text) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+        if (n > 0) {
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return data;
+}
+
 // Starts the probe, waits for it to enter its sleep, then sends the signals.
 struct SignalOutcome {
     int returncode;
@@ -158,24 +207,16 @@ SignalOutcome interrupt_probe(const ScratchDir& dir, int first_signal, bool seco
     auto log = dir.path() / "probe.log";
     StartOptions options;
     options.stdout_route = OutputRoute::file(console.string());
-    auto probe = ChildProcess::start(
-        {quarvel::testing::test_program("interruption_probe").string(), "-l", log.string()},
-        options);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (read_file(console).find("probe waiting") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto probe = ChildProcess::start({probe_program(), "-l", log.string()}, options);
+    eventually([&] { return read_file(console).find("probe waiting") != std::string::npos; },
+               std::chrono::seconds(10));
     auto sent = std::chrono::steady_clock::now();
     ::kill(probe.pid(), first_signal);
     if (second_signal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::kill(probe.pid(), SIGINT);
     }
-    std::optional<int> code;
-    while (!(code = probe.poll()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::optional<int> code = wait_for_end(probe);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
     return {code.value_or(-1000), took.count(), read_file(console), read_file(log)};
 }
@@ -187,15 +228,104 @@ TEST(Interruption, SignalsUnwindThroughCleanUpsToTheirExitStatus) {
         int status;
     };
     for (auto [signal, second, status] :
-         {Case{SIGINT, false, 130}, Case{SIGTERM, false, 143}, Case{SIGTERM, true, 143}}) {
+         {Case{SIGINT, false, 130}, Case{SIGTERM, false, 143}, Case{SIGTERM, true, 143},
+          Case{SIGHUP, false, 129}, Case{SIGPIPE, false, 141}}) {
+        SCOPED_TRACE(strsignal(signal));
         ScratchDir dir;
         auto outcome = interrupt_probe(dir, signal, second);
         EXPECT_EQ(outcome.returncode, status);
         EXPECT_LT(outcome.seconds_to_exit, 1.0);
-        EXPECT_EQ(outcome.console, "probe waiting\n");
+        EXPECT_EQ(outcome.console, "probe waiting\nprobe clean-up ran\n");
         EXPECT_NE(outcome.log.find("probe clean-up ran"), std::string::npos);
         EXPECT_EQ(outcome.log.find("finished"), std::string::npos) << outcome.log;
     }
+}
+
+// The probe's console is a named pipe whose reader goes away while the probe keeps reporting
+// (`quarvel | head`). A reader that comes back shows whether anything was written after that.
+TEST(Interruption, AConsoleWhoseReaderWentAwayEndsTheRunThroughItsCleanUps) {
+    for (bool hangup_during_cleanup : {false, true}) {
+        SCOPED_TRACE(hangup_during_cleanup ? "SIGHUP during the clean-up" : "no other signal");
+        ScratchDir dir;
+        auto fifo = dir.path() / "console";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader);
+        auto log = dir.path() / "probe.log";
+        auto errors = dir.path() / "stderr.txt";
+        StartOptions options;
+        options.stdout_route = OutputRoute::file(fifo.string());
+        options.stderr_route = OutputRoute::file(errors.string());
+        auto probe =
+            ChildProcess::start({probe_program(), "-c", "ticking", "-l", log.string()}, options);
+        EXPECT_EQ(read_until(reader.get(), "probe tick\n").substr(0, 25),
+                  "probe waiting\nprobe tick\n");
+        reader.reset();
+        EXPECT_TRUE(eventually(
+            [&] { return read_file(log).find("console's reader has gone") != std::string::npos; },
+            std::chrono::seconds(5)));
+        if (hangup_during_cleanup) {
+            ::kill(probe.pid(), SIGHUP);
+        }
+        reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_EQ(wait_for_end(probe), 128 + SIGPIPE);
+        EXPECT_EQ(read_until(reader.get(), "\n"), "") << "written after the reader went";
+        std::string log_text = read_file(log);
+        EXPECT_NE(log_text.find(" probe clean-up ran\n"), std::string::npos) << log_text;
+        EXPECT_NE(log_text.find(" [report] probe clean-up ran\n"), std::string::npos);
+        EXPECT_EQ(log_text.find("finished"), std::string::npos);
+        EXPECT_EQ(read_file(errors), "");
+    }
+}
+
+// The SSH session to the host closed: its terminal hangs up, then SIGHUP comes. The clean-up's
+// report meets a terminal that fails every write.
+TEST(Interruption, SighupAfterTheTerminalHungUpStillRunsTheCleanUps) {
+    ScratchDir dir;
+    UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal);
+    ASSERT_EQ(::grantpt(terminal.get()), 0);
+    ASSERT_EQ(::unlockpt(terminal.get()), 0);
+    std::string device = ::ptsname(terminal.get());
+    auto log = dir.path() / "probe.log";
+    StartOptions options;
+    options.stdout_route = OutputRoute::file(device);
+    options.stderr_route = OutputRoute::file(device);
+    auto probe = ChildProcess::start({probe_program(), "-l", log.string()}, options);
+    EXPECT_NE(read_until(terminal.get(), "probe waiting").find("probe waiting"), std::string::npos);
+    terminal.reset();
+    ::kill(probe.pid(), SIGHUP);
+    EXPECT_EQ(wait_for_end(probe), 128 + SIGHUP);
+    std::string log_text = read_file(log);
+    EXPECT_NE(log_text.find(" [report] probe clean-up ran\n"), std::string::npos) << log_text;
+    EXPECT_EQ(log_text.find("finished"), std::string::npos);
+}
+
+// Started with nohup (SIGHUP ignored), the run outlives the terminal as asked.
+TEST(Interruption, SighupIgnoredAtStartStaysIgnored) {
+    ScratchDir dir;
+    auto console = dir.path() / "console.txt";
+    StartOptions options;
+    options.stdout_route = OutputRoute::file(console.string());
+    auto probe = ChildProcess::start({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" -l \"$1\"",
+                                      probe_program(), (dir.path() / "probe.log").string()},
+                                     options);
+    ASSERT_TRUE(
+        eventually([&] { return read_file(console).find("probe waiting") != std::string::npos; },
+                   std::chrono::seconds(10)));
+    ::kill(probe.pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(probe.poll(), std::nullopt);
+    ::kill(probe.pid(), SIGTERM);
+    EXPECT_EQ(wait_for_end(probe), 128 + SIGTERM);
+}
+
+// Its memory holds the passwords.
+TEST(ProcessHardening, TheProcessNeverDumpsCore) {
+    ScratchDir dir;
+    auto result = run_process(
+        {probe_program(), "-c", "process-state", "-l", (dir.path() / "p.log").string()});
+    EXPECT_EQ(result.stdout_data, "dumpable=0 core-limit=0\n");
 }
 
 }  // namespace

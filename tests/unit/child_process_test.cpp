@@ -260,12 +260,14 @@ TEST(ChildProcessRun, TimeoutKillsTheWholeProcessTreeAndKeepsThePartialOutput) {
 }
 
 TEST(ChildProcessRun, ChildrenStartWithACleanSignalStateInTheirOwnGroup) {
-    // The probe blocks SIGINT/SIGTERM/SIGUSR1 (interruption::install) and ignores SIGPIPE;
-    // the test binary itself may have been started with SIGINT ignored.
+    // The probe blocks SIGINT/SIGTERM/SIGHUP/SIGPIPE/SIGUSR1 (interruption::install) and then
+    // ignores SIGPIPE and SIGHUP; the test binary itself may have been started with SIGINT
+    // ignored.
     RunResult result = run_process({probe(), "sigstate"});
     ASSERT_EQ(result.returncode, 0) << result.stderr_data;
     const unsigned long long handled = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) |
-                                       (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGUSR1 - 1));
+                                       (1ULL << (SIGHUP - 1)) | (1ULL << (SIGPIPE - 1)) |
+                                       (1ULL << (SIGUSR1 - 1));
     int children = 0;
     std::istringstream lines(result.stdout_data);
     for (std::string line; std::getline(lines, line);) {
@@ -528,6 +530,30 @@ TEST(ChildProcessStart, DestructionNeitherWaitsNorSignalsAndLeavesNoZombie) {
     { ChildProcess gone = std::move(ended); }
     EXPECT_TRUE(eventually([&] { return !process_entry(replacing).has_value(); }));
     expect_no_zombie_children();
+}
+
+TEST(ChildProcessStart, TheChildIsTerminatedWhenItsOwnerIsKilled) {
+    // SIGKILL leaves the owner no clean-up: the kernel itself must tell the child. The stand-in
+    // runs until SIGTERM and never looks at its parent, like a real tool.
+    StartOptions options;
+    options.stdout_route = OutputRoute::pipe();
+    auto owner = ChildProcess::start(
+        {probe(), "owner", testing::test_program("load_tool_stand_in").string()}, options);
+    std::string line;
+    char c;
+    while (::read(owner.stdout_fd(), &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    ASSERT_FALSE(line.empty()) << "the owner printed no pid";
+    pid_t tool = std::stoi(line);
+    ASSERT_FALSE(process_dead(tool));
+    ::kill(owner.pid(), SIGKILL);
+    EXPECT_EQ(wait_for_end(owner), -SIGKILL);
+    bool ended = eventually([&] { return process_dead(tool); });
+    EXPECT_TRUE(ended) << "the tool outlived its owner";
+    if (!ended) {
+        ::kill(tool, SIGKILL);
+    }
 }
 
 }  // namespace

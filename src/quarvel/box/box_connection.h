@@ -2,13 +2,13 @@
 // The only way the program touches the box: one shell command at a time, each over its
 // own connection, plus the facts about the link learned once after connecting.
 
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "quarvel/config/settings.h"
+#include "quarvel/core/console.h"
 #include "quarvel/core/host_system.h"
 
 namespace quarvel {
@@ -18,8 +18,8 @@ struct BoxShOptions {
     std::optional<int> timeout_s{};  // absent or 0: the box command timeout
     bool su = false;                 // "sudo -n " unless the login is root
     bool throw_exception_on_error = false;
-    std::ostream* stdout_sink = &std::cout;  // nullptr discards
-    std::ostream* stderr_sink = nullptr;     // nullptr discards
+    std::ostream* stdout_sink = &console::out();  // nullptr discards
+    std::ostream* stderr_sink = nullptr;          // nullptr discards
     std::optional<std::string> stdin_text{};
     bool verbose = false;
 };

@@ -1,12 +1,12 @@
 #include "quarvel/box/sudo_configured.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string_view>
 
 #include "quarvel/box/box_connection.h"
 #include "quarvel/box/box_text.h"
+#include "quarvel/core/console.h"
 
 namespace quarvel {
 
@@ -20,8 +20,8 @@ BoxTestResult SudoConfigured::call() const {
     std::string obtained(trim(captured_stdout.str()));
     const char* debug = std::getenv("DEBUG");
     if (debug != nullptr && std::string_view(debug) == "1") {
-        std::cerr << "`" << result.command.value_or("None") << "`: \"" << obtained << "\""
-                  << std::endl;
+        console::err() << "`" << result.command.value_or("None") << "`: \"" << obtained << "\""
+                       << std::endl;
     }
     if (!result || obtained != EXPECTED) {
         return {false,

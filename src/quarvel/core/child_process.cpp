@@ -1,9 +1,11 @@
 #include "quarvel/core/child_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -313,20 +315,26 @@ void check_spawn_setup(int rc, const char* what) {
     }
 }
 
-// Starts argv in its own process group with an empty signal mask and default actions for
-// the signals we handle or ignore; only the given descriptors reach it as 0-2.
-pid_t spawn_child(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& environment, StandardFds fds) {
-    QUARVEL_ASSERT(!argv.empty());
-    std::vector<std::string> env = child_environment(environment);
-    std::string executable = resolve_program(argv[0], env);
+// The signals whose actions a child gets back to default: the ones we block, handle or
+// may have inherited as ignored.
+constexpr std::array<int, 5> SIGNALS_RESET_IN_CHILD{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1};
 
+std::vector<char*> pointers_to(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (const auto& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t posix_spawn_child(const std::string& program, const std::string& executable,
+                        char* const argv[], char* const envp[], StandardFds fds) {
     SpawnFileActions actions;
     const std::array<std::pair<int, int>, 3> dups{
         {{fds.in, STDIN_FILENO}, {fds.out, STDOUT_FILENO}, {fds.err, STDERR_FILENO}}};
     for (auto [source, target] : dups) {
         if (source >= 0) {
-            QUARVEL_ASSERT(source > STDERR_FILENO);
             check_spawn_setup(posix_spawn_file_actions_adddup2(actions.get(), source, target),
                               "posix_spawn_file_actions_adddup2");
         }
@@ -343,7 +351,7 @@ pid_t spawn_child(const std::vector<std::string>& argv,
     sigemptyset(&empty_mask);
     sigset_t default_signals;
     sigemptyset(&default_signals);
-    for (int signal_number : {SIGINT, SIGTERM, SIGPIPE, SIGUSR1}) {
+    for (int signal_number : SIGNALS_RESET_IN_CHILD) {
         sigaddset(&default_signals, signal_number);
     }
     check_spawn_setup(
@@ -356,26 +364,119 @@ pid_t spawn_child(const std::vector<std::string>& argv,
                       "posix_spawnattr_setsigdefault");
     check_spawn_setup(posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
 
-    std::vector<char*> argv_pointers;
-    for (const auto& arg : argv) {
-        argv_pointers.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv_pointers.push_back(nullptr);
-    std::vector<char*> env_pointers;
-    for (const auto& entry : env) {
-        env_pointers.push_back(const_cast<char*>(entry.c_str()));
-    }
-    env_pointers.push_back(nullptr);
-
     // glibc's posix_spawn runs the child in our memory until exec and returns exec's
     // failure (ENOENT, EACCES, ENOEXEC, ...) as its own result; no child remains then.
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(),
-                         argv_pointers.data(), env_pointers.data());
+    int rc = posix_spawn(&pid, executable.c_str(), actions.get(), attributes.get(), argv, envp);
     if (rc != 0) {
-        throw ProcessStartError(argv[0], rc);
+        throw ProcessStartError(program, rc);
     }
     return pid;
+}
+
+// Ends the forked child, telling fork_bound_child why through `report_fd`.
+[[noreturn]] void fail_in_child(int report_fd, int error_number) noexcept {
+    [[maybe_unused]] auto written = ::write(report_fd, &error_number, sizeof error_number);
+    ::_exit(127);
+}
+
+// The forked child of fork_bound_child, up to exec. Only async-signal-safe calls: another
+// thread may have held a lock (malloc's) when we forked. Exec's failure goes back through
+// `report_fd` as an errno, as posix_spawn reports it.
+[[noreturn]] void exec_bound_child(const char* executable, char* const argv[], char* const envp[],
+                                   StandardFds fds, pid_t parent, int report_fd) noexcept {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+        fail_in_child(report_fd, errno);
+    }
+    // We may have ended before the line above took effect; then no signal would ever come.
+    if (::getppid() != parent) {
+        ::_exit(127);
+    }
+    if (::setpgid(0, 0) != 0) {
+        fail_in_child(report_fd, errno);
+    }
+    const std::pair<int, int> dups[] = {
+        {fds.in, STDIN_FILENO}, {fds.out, STDOUT_FILENO}, {fds.err, STDERR_FILENO}};
+    for (auto [source, target] : dups) {
+        if (source >= 0 && ::dup2(source, target) < 0) {
+            fail_in_child(report_fd, errno);
+        }
+    }
+    // Everything of ours is close-on-exec already; this also covers descriptors that a
+    // library opened without it.
+    ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number : SIGNALS_RESET_IN_CHILD) {
+        ::sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    // A SIGTERM of our end that came while blocked is delivered here, ending the child.
+    ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+    ::execve(executable, argv, envp);
+    fail_in_child(report_fd, errno);
+}
+
+// Like posix_spawn_child, and the child gets SIGTERM from the kernel when we end, however
+// we end (SIGKILL included, which no clean-up of ours sees). PR_SET_PDEATHSIG fires when
+// the *thread* that forked the child ends, so this runs only on the main thread, which
+// lives as long as the process; its end with the process is then the signal's cue.
+// posix_spawn has no step between fork and exec for the prctl, hence the own fork.
+pid_t fork_bound_child(const std::string& program, const std::string& executable,
+                       char* const argv[], char* const envp[], StandardFds fds) {
+    Pipe report = make_pipe();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw_errno("fork");
+    }
+    if (pid == 0) {
+        exec_bound_child(executable.c_str(), argv, envp, fds, parent, report.write_end.get());
+    }
+    report.write_end.reset();
+    // End of file: exec succeeded (the pipe was close-on-exec). An errno: the child failed
+    // and has exited.
+    int error_number = 0;
+    ssize_t n;
+    while ((n = ::read(report.read_end.get(), &error_number, sizeof error_number)) < 0 &&
+           errno == EINTR) {
+    }
+    if (n == 0) {
+        return pid;
+    }
+    int read_errno = errno;
+    ChildGuard failed(pid);
+    if (n < 0) {
+        throw SystemError("read", read_errno);
+    }
+    failed.reap();
+    throw ProcessStartError(program, n == sizeof error_number ? error_number : EIO);
+}
+
+enum class ChildEnd {
+    Own,     // the child may outlive us
+    WithUs,  // SIGTERM from the kernel when we end (fork_bound_child)
+};
+
+// Starts argv in its own process group with an empty signal mask and default actions for
+// the signals we handle or ignore; only the given descriptors reach it as 0-2.
+pid_t spawn_child(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& environment, StandardFds fds,
+                  ChildEnd end = ChildEnd::Own) {
+    QUARVEL_ASSERT(!argv.empty());
+    for (int source : {fds.in, fds.out, fds.err}) {
+        QUARVEL_ASSERT(source < 0 || source > STDERR_FILENO);
+    }
+    std::vector<std::string> env = child_environment(environment);
+    std::string executable = resolve_program(argv[0], env);
+    std::vector<char*> argv_pointers = pointers_to(argv);
+    std::vector<char*> env_pointers = pointers_to(env);
+    if (end == ChildEnd::WithUs) {
+        return fork_bound_child(argv[0], executable, argv_pointers.data(), env_pointers.data(),
+                                fds);
+    }
+    return posix_spawn_child(argv[0], executable, argv_pointers.data(), env_pointers.data(), fds);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -538,7 +639,9 @@ RouteEnds open_route(const OutputRoute& route, const std::string& program) {
             return {std::move(pipe.write_end), std::move(pipe.read_end)};
         }
         case OutputRoute::Kind::File: {
-            UniqueFd fd(::open(route.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            // A terminal named as the file never becomes our controlling terminal.
+            UniqueFd fd(::open(route.path.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
             if (!fd) {
                 throw ProcessStartError(program, errno, route.path);
             }
@@ -555,6 +658,8 @@ RouteEnds open_route(const OutputRoute& route, const std::string& program) {
 ChildProcess ChildProcess::start(const std::vector<std::string>& argv,
                                  const StartOptions& options) {
     QUARVEL_ASSERT(!argv.empty());
+    // The kernel's SIGTERM at our end is tied to the starting thread (fork_bound_child).
+    QUARVEL_ASSERT(::gettid() == ::getpid());
     UniqueFd child_stdin = open_null();
     RouteEnds out = open_route(options.stdout_route, argv[0]);
     // Both outputs to one file share one open file (one offset), so neither overwrites
@@ -566,7 +671,8 @@ ChildProcess ChildProcess::start(const std::vector<std::string>& argv,
     int child_stderr = shared_file ? out.child_end.get() : err.child_end.get();
 
     ChildGuard guard(spawn_child(argv, options.environment,
-                                 {child_stdin.get(), out.child_end.get(), child_stderr}));
+                                 {child_stdin.get(), out.child_end.get(), child_stderr},
+                                 ChildEnd::WithUs));
     UniqueFd pidfd = open_pidfd(guard.pid());
 
     ChildProcess child;

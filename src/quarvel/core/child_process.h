@@ -101,10 +101,13 @@ struct StartOptions {
 // destructor sends no signal, closes the piped ends and hands a child that may still run
 // to a process-wide reaper thread, so no zombie remains. Standard input is /dev/null
 // (the child leads a background process group, where reading the terminal would stop it).
-// Not thread-safe: one owner calls poll() and terminate().
+// The child never outlives us: the kernel sends it SIGTERM when we end, also by SIGKILL.
+// That signal is tied to the thread that started the child, so children start only on the
+// main thread, which lives as long as the process. Not thread-safe: one owner calls poll()
+// and terminate().
 class ChildProcess {
 public:
-    // Throws ProcessStartError (also when an output file cannot be opened).
+    // Main thread only. Throws ProcessStartError (also when an output file cannot be opened).
     static ChildProcess start(const std::vector<std::string>& argv,
                               const StartOptions& options = {});
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
+#include "quarvel/core/console.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 
@@ -25,8 +25,8 @@ size_t count_entries(const std::filesystem::path& dir) {
 }
 
 void print_status() {
-    std::cerr << "  pid " << ::getpid() << ", threads " << count_entries("/proc/self/task")
-              << ", open descriptors " << count_entries("/proc/self/fd") << "\n";
+    console::err() << "  pid " << ::getpid() << ", threads " << count_entries("/proc/self/task")
+                   << ", open descriptors " << count_entries("/proc/self/fd") << "\n";
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -46,7 +46,7 @@ void print_status() {
         long ppid = 0;
         rest >> state >> ppid;
         if (ppid == ::getpid()) {
-            std::cerr << "  child " << name << " " << stat.substr(0, close_paren + 1) << "\n";
+            console::err() << "  child " << name << " " << stat.substr(0, close_paren + 1) << "\n";
         }
     }
 }
@@ -74,9 +74,9 @@ std::string read_command() {
 
 void run_debug_prompt() {
     log::write("Paused by SIGUSR1 for debugging.");
-    std::cerr << "\nQuarvel paused (SIGUSR1). Commands: status, continue (or end of input).\n";
+    console::err() << "\nQuarvel paused (SIGUSR1). Commands: status, continue (or end of input).\n";
     for (;;) {
-        std::cerr << "(quarvel-debug) " << std::flush;
+        console::err() << "(quarvel-debug) " << std::flush;
         std::string command = read_command();
         if (command == "c" || command == "continue") {
             break;
@@ -84,10 +84,11 @@ void run_debug_prompt() {
         if (command == "s" || command == "status") {
             print_status();
         } else if (!command.empty()) {
-            std::cerr << "  Unknown command '" << command << "'. Commands: status, continue.\n";
+            console::err() << "  Unknown command '" << command
+                           << "'. Commands: status, continue.\n";
         }
     }
-    std::cerr << "Resuming.\n";
+    console::err() << "Resuming.\n";
     log::write("Resumed after debugging pause.");
 }
 

@@ -2,11 +2,11 @@
 
 #include <cxxabi.h>
 
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <typeinfo>
 
+#include "quarvel/core/console.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/log_file_ref.h"
@@ -198,7 +198,7 @@ int handle_top_level_error(std::exception_ptr error) {
             text += "and " + *log_file_ref() + " ";
         }
         text += "to the support team.\n";
-        std::cerr << text << std::flush;
+        console::write(console::Stream::Err, text);
     }
     return 1;
 }

@@ -31,11 +31,22 @@ int make_wake_fd() {
     return fd;
 }
 
+bool ignored_from_start(int signal_number) {
+    struct sigaction current {};
+    return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 sigset_t handled_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // Started with nohup: the user asked for a run that outlives the terminal. (A blocked
+    // signal is queued even when ignored, so it must stay out of the set.)
+    if (!ignored_from_start(SIGHUP)) {
+        sigaddset(&set, SIGHUP);
+    }
+    sigaddset(&set, SIGPIPE);
     sigaddset(&set, SIGUSR1);
     return set;
 }
@@ -65,7 +76,7 @@ int wake_fd() {
 void install() {
     wake_fd();
     set_main_thread();
-    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);  // blocked below; only a SIGPIPE sent with kill arrives
     sigset_t set = handled_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(signal_thread_main, set).detach();

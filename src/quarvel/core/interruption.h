@@ -1,12 +1,17 @@
 #pragma once
-// How SIGINT and SIGTERM end every blocking wait of the program.
+// How SIGINT, SIGTERM, SIGHUP and SIGPIPE end every blocking wait of the program.
 //
 // The signals are blocked in every thread; one small thread takes them with sigwaitinfo,
 // records the first one and makes `wake_fd()` readable for good. Every blocking wait
 // polls that descriptor beside its own and calls `check()`, which throws `Interrupted`;
-// the run then unwinds through its RAII clean-ups to exit status 128 + n. Later SIGINT
-// and SIGTERM are dropped, so clean-ups finish undisturbed. SIGUSR1 asks the main thread
-// to pause in a debug prompt at its next `check()`.
+// the run then unwinds through its RAII clean-ups to exit status 128 + n. Later signals
+// are dropped, so clean-ups finish undisturbed. SIGUSR1 asks the main thread to pause in a
+// debug prompt at its next `check()`.
+//
+// SIGHUP comes when the terminal or the SSH session to the host closes. SIGPIPE that a
+// write raises is directed at the writing thread, where it stays blocked and harmless: the
+// write fails with EPIPE instead, and the console turns that into raise_interrupt(SIGPIPE)
+// (core/console.h); a SIGPIPE sent with kill unwinds like the others.
 
 #include <poll.h>
 #include <chrono>
@@ -22,11 +27,11 @@ struct Interrupted {
 
 namespace interruption {
 
-// Blocks SIGINT, SIGTERM and SIGUSR1 and starts the signal thread. Call first thing in
-// main, before any other thread exists, so that every thread inherits the mask.
+// Blocks SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGUSR1 and starts the signal thread. Call first
+// thing in main, before any other thread exists, so that every thread inherits the mask.
 void install();
 
-// Readable from the first SIGINT/SIGTERM on; never drained.
+// Readable from the first of those signals on; never drained.
 int wake_fd();
 
 bool interrupted();
@@ -43,7 +48,7 @@ void check();
 void set_main_thread();
 
 // While one exists on a thread, that thread's waits ignore a recorded signal: clean-ups that
-// run after SIGINT/SIGTERM (removing the settings override from the box) still get to talk
+// run after a signal (removing the settings override from the box) still get to talk
 // to the box, bounded by their own timeouts.
 class Shield {
 public:

@@ -1,26 +1,33 @@
 #include "quarvel/core/report.h"
 
 #include <cerrno>
-#include <iostream>
 #include <string>
 
+#include "quarvel/core/console.h"
+#include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/platform_errors.h"
 
 namespace quarvel {
 
 void report(std::string_view message) {
-    std::cout << message << '\n' << std::flush;
-    if (!std::cout) {
-        std::cout.clear();
-        throw SystemError("Unable to write to the console", EIO);
+    const bool was_lost = console::lost();
+    std::string line(message);
+    line += '\n';
+    const bool shown = console::write(console::Stream::Out, line);
+    if (message.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) {
+        auto first = message.find_first_not_of('\n');
+        auto last = message.find_last_not_of('\n');
+        log::write("[report] " + std::string(message.substr(first, last - first + 1)));
     }
-    if (message.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) {
+    if (shown || was_lost || interruption::shielded()) {
         return;
     }
-    auto first = message.find_first_not_of('\n');
-    auto last = message.find_last_not_of('\n');
-    log::write("[report] " + std::string(message.substr(first, last - first + 1)));
+    // This very line lost the console. A reader that went away interrupts the run like
+    // SIGPIPE (clean-ups, status 141), and so does a signal that came before; a clean-up
+    // (shielded) carries on without the console.
+    interruption::check();
+    throw SystemError("Unable to write to the console", console::errno_of_loss());
 }
 
 }  // namespace quarvel

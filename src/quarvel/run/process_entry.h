@@ -10,9 +10,9 @@ namespace quarvel {
 using RunFunction = std::function<void(const std::optional<std::string>&,
                                        const std::optional<std::string>&, const std::string&)>;
 
-// The whole process: signals, command line, the run and the top-level handler.
+// The whole process: no core dumps, signals, command line, the run and the top-level handler.
 // Returns the exit status: 0 success or help, 1 reported failure, 2 usage error,
-// 128 + n after signal n.
+// 128 + n after signal n (141, as for SIGPIPE, when the console's reader went away).
 int process_entry(int argc, char** argv, const RunFunction& run);
 
 int process_entry(int argc, char** argv);

@@ -1,12 +1,12 @@
 #include "quarvel/server/vms_scanner.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
 #include "quarvel/box/box_text.h"
 #include "quarvel/box/shell_quote.h"
 #include "quarvel/config/config_parser.h"
+#include "quarvel/core/console.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/host_temp_file.h"
 #include "quarvel/core/interruption.h"
@@ -123,7 +123,7 @@ std::optional<long long> VmsScanner::_find_server_pid(const BoxConnection& devic
     const std::string pidof = std::string("pidof ") + Vms::CORVANE_NAMES_STRING;
     auto output = device.eval(pidof);
     if (const char* debug = std::getenv("DEBUG"); debug && std::string(debug) == "1") {
-        std::cerr << "`" << pidof << ": " << output.value_or("None") << "`" << std::endl;
+        console::err() << "`" << pidof << ": " << output.value_or("None") << "`" << std::endl;
     }
     if (!output || output->empty()) {
         return std::nullopt;

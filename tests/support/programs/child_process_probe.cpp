@@ -2,12 +2,14 @@
 // interruption modes live here because an interruption is permanent for a process.
 //
 //   child_process_probe fds        prints its own open descriptors, e.g. "0 1 2"
-//   child_process_probe sigstate   under interruption::install() (and SIGPIPE ignored),
+//   child_process_probe sigstate   under interruption::install() (and SIGPIPE, SIGHUP ignored),
 //                                  prints the /proc status of a run_process child and of
 //                                  a ChildProcess child
 //   child_process_probe interrupt  run_process of "sleep & sleep" interrupted from another
 //                                  thread by raise_interrupt(SIGINT)
 //   child_process_probe signal     the same, interrupted by a real SIGTERM to this process
+//   child_process_probe owner PROGRAM   starts PROGRAM as a ChildProcess, prints its pid and
+//                                  waits to be killed
 //
 // The interruption modes check everything themselves: exit status 0 and a last line "ok"
 // on success, else exit status 1 and a line "FAIL: ..." per failed check.
@@ -57,6 +59,7 @@ std::string read_to_end(int fd) {
 int print_signal_state() {
     interruption::install();
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     std::cout << "run_process:\n" << run_process({"cat", "/proc/self/status"}).stdout_data;
     StartOptions options;
     options.stdout_route = OutputRoute::pipe();
@@ -146,6 +149,14 @@ int interrupt_run(bool real_signal) {
     return ok ? 0 : 1;
 }
 
+int own_child_until_killed(const std::string& program) {
+    auto child = ChildProcess::start({program});
+    std::cout << child.pid() << std::endl;
+    for (;;) {
+        ::pause();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +170,9 @@ int main(int argc, char** argv) {
     if (mode == "interrupt" || mode == "signal") {
         return interrupt_run(mode == "signal");
     }
-    std::cerr << "usage: child_process_probe fds|sigstate|interrupt|signal\n";
+    if (mode == "owner" && argc > 2) {
+        return own_child_until_killed(argv[2]);
+    }
+    std::cerr << "usage: child_process_probe fds|sigstate|interrupt|signal|owner PROGRAM\n";
     return 2;
 }

@@ -17,6 +17,7 @@
 //   QUARVEL_STANDIN_FENNICK_FAULT            a scripted misbehaviour:
 //       exit@Ts[:CODE]   exits with CODE (default 1) T seconds after the start, without a goodbye
 //       no-cameras       never announces a camera (camera discovery times out)
+//       orphan-runs-on   does not notice the end of its parent, as the real tool may not
 //
 // Exit status: 0 after SIGTERM, 2 for unusable arguments or environment, CODE for exit@.
 #include <curl/curl.h>
@@ -127,6 +128,7 @@ Options parse_arguments(int argc, char** argv) {
 
 struct Fault {
     bool no_cameras = false;
+    bool orphan_runs_on = false;
     std::optional<Clock::duration> exit_after;
     int exit_code = 1;
 };
@@ -139,6 +141,10 @@ Fault parse_fault(const char* text) {
     const std::string_view fault_text = text;
     if (fault_text == "no-cameras") {
         fault.no_cameras = true;
+        return fault;
+    }
+    if (fault_text == "orphan-runs-on") {
+        fault.orphan_runs_on = true;
         return fault;
     }
     if (fault_text.starts_with("exit@")) {
@@ -164,7 +170,7 @@ Fault parse_fault(const char* text) {
             return fault;
         }
     }
-    die("QUARVEL_STANDIN_FENNICK_FAULT must be exit@Ts[:CODE] or no-cameras");
+    die("QUARVEL_STANDIN_FENNICK_FAULT must be exit@Ts[:CODE], no-cameras or orphan-runs-on");
 }
 
 // The events of the tool, on standard output and in the frame log when one was asked for.
@@ -347,7 +353,7 @@ int main(int argc, char** argv) {
             events.line("exits with code " + std::to_string(fault.exit_code) + " (scripted)");
             return fault.exit_code;
         }
-        if (::getppid() != parent) {
+        if (!fault.orphan_runs_on && ::getppid() != parent) {
             events.line("parent ended");
             break;
         }

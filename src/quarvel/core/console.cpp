@@ -1,0 +1,106 @@
+#include "quarvel/core/console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <streambuf>
+
+#include "quarvel/core/interruption.h"
+#include "quarvel/core/log.h"
+
+namespace quarvel::console {
+namespace {
+
+std::atomic<int> g_loss_errno{0};
+
+void mark_lost(int error_number) {
+    int expected = 0;
+    if (!g_loss_errno.compare_exchange_strong(expected, error_number)) {
+        return;
+    }
+    if (error_number == EPIPE) {
+        log::write("The console's reader has gone; nothing more is shown on the console.");
+        interruption::raise_interrupt(SIGPIPE);
+    } else {
+        log::write("The console cannot be written to (errno " + std::to_string(error_number) +
+                   "); nothing more is shown on the console.");
+    }
+}
+
+int fd_of(Stream stream) {
+    return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(Stream stream) : stream_(stream) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        write(stream_, std::string_view(data, static_cast<std::size_t>(size)));
+        return size;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            char ch = traits_type::to_char_type(c);
+            write(stream_, std::string_view(&ch, 1));
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    Stream stream_;
+};
+
+}  // namespace
+
+bool write(Stream stream, std::string_view text) {
+    const int fd = fd_of(stream);
+    while (!text.empty()) {
+        if (lost()) {
+            return false;
+        }
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Someone made the shared terminal non-blocking: wait as a blocking write would.
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        mark_lost(errno);
+        return false;
+    }
+    return true;
+}
+
+bool lost() {
+    return g_loss_errno.load() != 0;
+}
+
+int errno_of_loss() {
+    return g_loss_errno.load();
+}
+
+std::ostream& out() {
+    static ConsoleBuffer buffer(Stream::Out);
+    static std::ostream stream(&buffer);
+    return stream;
+}
+
+std::ostream& err() {
+    static ConsoleBuffer buffer(Stream::Err);
+    static std::ostream stream(&buffer);
+    return stream;
+}
+
+}  // namespace quarvel::console

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# E2E test of quarvel runs on the simulated box that end abruptly while measuring, with the load
+# tool stand-ins: the console's reader goes away (`quarvel | head`), the terminal hangs up
+# (SIGHUP), and quarvel is killed (SIGKILL). The first two still end through the clean-ups (tools
+# stopped, settings override removed) with status 141 and 129; after SIGKILL, which no clean-up
+# sees, the tools still end within seconds. Leaves the default server as bring-up made it.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tests/e2e/lib/box.sh
+source "$here/lib/box.sh"
+# shellcheck source=tests/e2e/lib/quarvel_run.sh
+source "$here/lib/quarvel_run.sh"
+box_load || exit 1
+: "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}" "${QUARVEL_DIST_DIR:?}"
+TOOLS=$QUARVEL_BINARY_DIR/test-programs
+
+# remove_leftover_override: what a killed run leaves mounted (stacked mounts included).
+remove_leftover_override() {
+    local _
+    for _ in 1 2 3 4 5; do
+        box_exec mountpoint -q "$BOX_VMS_INI_DIR" || return 0
+        box_exec umount "$BOX_VMS_INI_DIR"
+    done
+}
+
+scratch=$(mktemp -d)
+cleanup() {
+    qv_abandon
+    # A stand-in that outlived a killed run (the fault this test looks for).
+    local pids
+    pids=$(qv_standins_running | awk '{ print $1 }')
+    [[ -z $pids ]] || kill -KILL $pids 2>/dev/null
+    remove_leftover_override
+    qv_set_faults '{}'
+    qv_restore_default_server
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Another test may have removed or stopped the default server.
+if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
+    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
+fi
+box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
+qv_set_faults '{}'
+
+# The camera tool stand-in finds the server through its environment, which quarvel hands on.
+export QUARVEL_STANDIN_SERVER=https://$BOX_IP:$BOX_VMS_PORT
+export QUARVEL_STANDIN_AUTH=$BOX_VMS_USER:$BOX_VMS_PASSWORD
+
+# new_run NAME: a fresh directory for a run of one camera with the settings override in use and a
+# measurement far longer than any scenario here; sets RUN.
+new_run() {
+    RUN=$scratch/$1
+    mkdir -p "$RUN"
+    qv_write_conf "$RUN"
+    qv_write_ini "$RUN" "fennickBin=$TOOLS/fennick_stand_in" "dorvikBin=$TOOLS/dorvik_stand_in" \
+        unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=10 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 \
+        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 \
+        "fennickFrameLogFile=$RUN/fennick.log"
+}
+
+# after_run NAME: no tool running, no settings override mounted.
+after_run() {
+    qv_expect_no_standins "$1: no load tool is left running"
+    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
+        fail "$1: the settings override is removed"
+    else
+        pass "$1: the settings override is removed"
+    fi
+}
+
+# ---- The console's reader goes away while measuring: the reader stops after the line that
+# opens the measurement, and the next progress line finds it gone.
+new_run reader-gone
+(
+    cd "$RUN" || exit 1
+    "$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$QUARVEL_DIST_DIR/quarvel" 2>&1 |
+        sed -u '/All streams opened\./q' >console.txt
+    exit "${PIPESTATUS[0]}"
+)
+status=$?
+expect_eq "reader gone: status 141" 141 "$status"
+expect_eq "reader gone: the reader saw the run up to the measurement" "    All streams opened." \
+    "$(tail -1 "$RUN/console.txt")"
+log=$(cat "$RUN/quarvel.log")
+expect_contains "reader gone: the log tells" "$log" \
+    "The console's reader has gone; nothing more is shown on the console."
+expect_match "reader gone: the log still gets the line the console lost" \
+    '^[-0-9]+ [:.0-9]+ \[report\]     [0-9]+ seconds passed; ' \
+    "$(grep -A1 "reader has gone" "$RUN/quarvel.log" | tail -1)"
+expect_not_contains "reader gone: no closing log entry" "$log" "Quarvel finished"
+after_run "reader gone"
+
+# ---- SIGHUP while measuring (the terminal or the SSH session to the host closed).
+new_run hangup
+qv_start "$RUN" || fail "hangup: quarvel starts"
+if qv_wait_console "All streams opened."; then
+    sleep 1
+    kill -HUP "$QV_PID"
+    qv_finish
+    expect_eq "hangup: status 129" 129 "$QV_STATUS"
+    expect_eq "hangup: no report" "" \
+        "$(grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR|INTERNAL ERROR|NOTE): ' <<<"$QV_OUT")"
+    expect_not_contains "hangup: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
+else
+    fail "hangup: the run reaches the measurement" "$(cat "$RUN/console.txt")"
+    qv_abandon
+fi
+after_run "hangup"
+
+# ---- SIGKILL while measuring: no clean-up of quarvel's runs, yet the tools end. The camera tool
+# stand-in is told not to watch its parent, as the real tool may not.
+new_run killed
+QUARVEL_STANDIN_FENNICK_FAULT=orphan-runs-on qv_start "$RUN" || fail "killed: quarvel starts"
+if qv_wait_console "All streams opened."; then
+    sleep 1
+    expect_match "killed: both tools run before" "fennick_stand_in.*"$'\n'".*dorvik_stand_in|dorvik_stand_in.*"$'\n'".*fennick_stand_in" \
+        "$(qv_standins_running)"
+    kill -KILL "$QV_PID"
+    qv_finish
+    expect_eq "killed: status 137" 137 "$QV_STATUS"
+    qv_expect_no_standins "killed: both tools end within 3 s" 3
+    expect_contains "killed: the camera tool said goodbye to the server" \
+        "$(cat "$RUN/fennick.log")" "withdrawn: 1 camera(s) Offline"
+else
+    fail "killed: the run reaches the measurement" "$(cat "$RUN/console.txt")"
+    qv_abandon
+fi
+remove_leftover_override
+
+checks_summary
