@@ -162,9 +162,11 @@ protected:
         if (!command_sent.starts_with("ip a")) {
             return FakeBoxConnection::_run_command(command_sent, 5, options);
         }
-        RunResult result = run_shell(
-            command_sent,
-            {.environment = {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}}});
+        RunResult result =
+            run_shell(command_sent,
+                      {.environment = {{"PATH", dir_.path().string() + ":" + std::getenv("PATH")}},
+                       .input = std::nullopt,
+                       .timeout_s = 10});
         _write_sink(options.stdout_sink, result.stdout_data);
         return {result.returncode, std::nullopt, command_sent};
     }
