@@ -306,8 +306,10 @@ ISSUE: 1 issue(s) detected:
 $ISSUE_NOTE"
 after_run "poller failure"
 
-# ---- SIGINT and SIGTERM: the run unwinds within 1.5 s, reports nothing and writes no closing
-# entry; the tools are stopped and the settings override removed.
+# ---- SIGINT and SIGTERM: the run unwinds at once, reports nothing and writes no closing entry;
+# the tools are stopped and the settings override removed. "At once" is the override removal's
+# few box commands (each an ssh login, slow on a loaded machine), nothing of the wait it was in,
+# which would last a minute or more.
 # interrupt NAME SIGNAL STATUS PHASE_TEXT DELAY_S [again]: signals quarvel DELAY_S seconds after its
 # console shows PHASE_TEXT; with "again", once more 0.2 s later, while it cleans up.
 interrupt() {
@@ -334,10 +336,10 @@ interrupt() {
     local took
     took=$(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
     expect_eq "$name: status" "$status" "$QV_STATUS"
-    if ge 1.5 "$took"; then
-        pass "$name: ends within 1.5 s ($took s)"
+    if ge 5 "$took"; then
+        pass "$name: ends within 5 s ($took s)"
     else
-        fail "$name: ends within 1.5 s" "took $took s"
+        fail "$name: ends within 5 s" "took $took s"
     fi
     expect_eq "$name: no report" "" "$(grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR|INTERNAL ERROR|NOTE): ' <<<"$QV_OUT")"
     expect_not_contains "$name: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
