@@ -125,5 +125,20 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
     }
 }
 
+TEST(HttpClient, ABodyBeyondTheCapIsATransportFailure) {
+    HttpsTestServer server;
+    server.on("GET", "/huge", ScriptedReply::text(std::string(MAX_HTTP_BODY_BYTES + 1, 'x')));
+    HttpClient client(short_timeouts());
+    try {
+        client.get({server.url("/huge"), {}});
+        FAIL() << "no error";
+    } catch (const HttpTransportError& error) {
+        EXPECT_EQ(std::string(error.what()), "HTTPS request to " + server.url("/huge") +
+                                                 " failed: the reply body is larger than 64 MiB");
+        EXPECT_TRUE(error.request_sent());
+        EXPECT_FALSE(error.timed_out());
+    }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "support/lib/captured_log.h"
@@ -147,6 +149,23 @@ TEST_F(ServerApiTest, LoginFailures) {
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::text("<html>"));
     EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
     EXPECT_EQ(api.session_token(), std::nullopt);
+}
+
+// 100,000 nested arrays once crashed the recursive walks over a reply (the login reply's
+// masking, dump()), also on the poller's thread.
+TEST_F(ServerApiTest, AReplyNestedTooDeepIsAnInvalidReply) {
+    const std::string deep_list = std::string(100000, '[') + std::string(100000, ']');
+    testing::script_server_version(server, "5.2.0.1");
+    server.on("POST", "/rest/v2/login/sessions",
+              ScriptedReply::text("{\"token\": \"tok\", \"x\": " + deep_list + "}"));
+    EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
+    EXPECT_EQ(api.session_token(), std::nullopt);
+
+    server.on("POST", "/rest/v2/login/sessions", ScriptedReply::json({{"token", "tok"}}));
+    api.start_session("admin", "pw");
+    server.on("GET", "/api/getEvents", ScriptedReply::text(deep_list));
+    std::thread poller([&] { EXPECT_THROW(api.get_events(0), nlohmann::json::parse_error); });
+    poller.join();
 }
 
 TEST_F(ServerApiTest, VersionDecidesThePrefixAndIsAskedOnce) {

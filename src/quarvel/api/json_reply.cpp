@@ -42,9 +42,42 @@ long long integer_from_text(const nlohmann::json& value) {
     return result;
 }
 
+// Checked before parsing, so that no deeper document is ever built: counts the brackets
+// outside strings, whatever else is wrong with the text (the parser tells that).
+void check_nesting_depth(std::string_view body) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (size_t at = 0; at < body.size(); ++at) {
+        char c = body[at];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_REPLY_DEPTH) {
+                throw nlohmann::json::parse_error::create(
+                    101, at + 1,
+                    "arrays and objects nested deeper than " +
+                        std::to_string(MAX_JSON_REPLY_DEPTH) + " levels",
+                    nullptr);
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 }  // namespace
 
 nlohmann::json parse_json_reply(std::string_view body) {
+    check_nesting_depth(body);
     return nlohmann::json::parse(body);
 }
 
