@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    {"df -B1 -P", parts[4]}});
     for (bool new_kernel : {false, true}) {
         quarvel::LinuxDistribution distribution;
-        distribution.kernel_version = new_kernel ? std::vector<long long>{5, 10}
-                                                 : std::vector<long long>{3, 10};
+        distribution.kernel_version =
+            new_kernel ? std::vector<long long>{5, 10} : std::vector<long long>{3, 10};
         try {
             auto platform = quarvel::BoxPlatform::create(box, distribution);
             platform.obtain_ram_free_bytes();

@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {static_cast<const quarvel::ConfigDefinition*>(nullptr), &quarvel::conf_definition(),
           &quarvel::ini_definition()}) {
         try {
-            quarvel::ConfigParser parser =
-                definition ? quarvel::ConfigParser(scratch_path(), *definition)
-                           : quarvel::ConfigParser(scratch_path());
+            quarvel::ConfigParser parser = definition
+                                               ? quarvel::ConfigParser(scratch_path(), *definition)
+                                               : quarvel::ConfigParser(scratch_path());
             check_names(parser);
         } catch (const quarvel::QuarvelError&) {
             // InvalidConfigFileContent, InvalidConfigOption, ConfigOptionNotFound: the file's

@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -110,8 +110,8 @@ private:
 };
 
 bool inside(std::string_view part, std::string_view whole) {
-    return part.empty() ||
-           (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+    return part.empty() || (part.data() >= whole.data() &&
+                            part.data() + part.size() <= whole.data() + whole.size());
 }
 
 void check_line(std::string_view line) {
@@ -122,13 +122,12 @@ void check_line(std::string_view line) {
         fail("a group outside its line", line);
     }
     // Digits of other scripts have values too; the plain ones are easy to check.
-    bool plain_digits = match.timestamp_digits.find_first_not_of("0123456789") ==
-                        std::string_view::npos;
+    bool plain_digits =
+        match.timestamp_digits.find_first_not_of("0123456789") == std::string_view::npos;
     if (match.kind == DorvikLineKind::frame && match.timestamp_fits && plain_digits) {
-        if (std::to_string(match.timestamp) !=
-            std::string(match.timestamp_digits.substr(
-                std::min(match.timestamp_digits.find_first_not_of('0'),
-                         match.timestamp_digits.size() - 1)))) {
+        if (std::to_string(match.timestamp) != std::string(match.timestamp_digits.substr(std::min(
+                                                   match.timestamp_digits.find_first_not_of('0'),
+                                                   match.timestamp_digits.size() - 1)))) {
             fail("timestamp differs from its digits", line);
         }
     }

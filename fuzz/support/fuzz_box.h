@@ -16,8 +16,7 @@ namespace quarvel::fuzzing {
 
 // The input split at NUL bytes into `count` parts. A part the input does not reach is
 // absent: its command fails (exit status 1, no output).
-std::vector<std::optional<std::string>> split_parts(const uint8_t* data, size_t size,
-                                                    size_t count);
+std::vector<std::optional<std::string>> split_parts(const uint8_t* data, size_t size, size_t count);
 
 // A box whose commands are answered by the first rule whose text occurs in the command sent;
 // an absent reply, or a command no rule names, exits with status 1 and prints nothing.

@@ -174,9 +174,8 @@ TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
 }
 
 TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
-    testing::FakeTelnetBox box({.run = [](const std::string&) {
-        return std::string(MAX_TELNET_PENDING_BYTES + 1, 'x');
-    }});
+    testing::FakeTelnetBox box(
+        {.run = [](const std::string&) { return std::string(MAX_TELNET_PENDING_BYTES + 1, 'x'); }});
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     const std::string message =
         "Unable to execute remote command via Telnet: the box sent more than 4 MiB for one "

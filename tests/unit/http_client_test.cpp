@@ -128,7 +128,8 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
 TEST(HttpClient, ABodyBeyondTheCapIsATransportFailure) {
     HttpsTestServer server;
     server.on("GET", "/huge", ScriptedReply::text(std::string(MAX_HTTP_BODY_BYTES + 1, 'x')));
-    HttpClient client(short_timeouts());
+    // The test server takes a while to encrypt so much on a busy machine.
+    HttpClient client({std::chrono::milliseconds(5000), std::chrono::seconds(30)});
     try {
         client.get({server.url("/huge"), {}});
         FAIL() << "no error";

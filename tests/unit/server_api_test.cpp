@@ -113,6 +113,9 @@ TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
         {R"({"token": "\u0041BCsecret"})", R"(b'{"token":"********"}')"},
         {R"({"token": "AB\/Csecret", "copy": ["AB/Csecret"]})",
          R"(b'{"copy":["********"],"token":"********"}')"},
+        // A member name is no safer place.
+        {R"({"token": "ABCsecret", "\u0041BCsecret": 1})",
+         R"(b'{"********":1,"token":"********"}')"},
     };
     for (const auto& c : cases) {
         server.on("POST", "/rest/v2/login/sessions", ScriptedReply::text(c.body));

@@ -62,11 +62,11 @@ void check_nesting_depth(std::string_view body) {
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > MAX_JSON_REPLY_DEPTH) {
-                throw nlohmann::json::parse_error::create(
-                    101, at + 1,
-                    "arrays and objects nested deeper than " +
-                        std::to_string(MAX_JSON_REPLY_DEPTH) + " levels",
-                    nullptr);
+                throw nlohmann::json::parse_error::create(101, at + 1,
+                                                          "arrays and objects nested deeper than " +
+                                                              std::to_string(MAX_JSON_REPLY_DEPTH) +
+                                                              " levels",
+                                                          nullptr);
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;

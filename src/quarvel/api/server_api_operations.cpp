@@ -53,10 +53,9 @@ std::optional<nlohmann::json> ServerApi::get_storage_spaces() {
 
 std::optional<nlohmann::json> ServerApi::get_events(long long ts_from) {
     return catch_http_errors([&] {
-        return _events_in_reply(
-            get_request(_create_request_for_api_entry("api/getEvents?from=" +
-                                                      std::to_string(ts_from)))
-                .body);
+        return _events_in_reply(get_request(_create_request_for_api_entry("api/getEvents?from=" +
+                                                                          std::to_string(ts_from)))
+                                    .body);
     });
 }
 

@@ -21,14 +21,24 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-// Every copy of `secret` inside the texts of a JSON value replaced by the mask.
+// Every copy of `secret` inside the texts and the member names of a JSON value replaced by
+// the mask.
 void mask_in_json(nlohmann::json& value, const std::string& secret) {
     if (value.is_string()) {
         replace_all(value.get_ref<std::string&>(), secret, MASKED_SECRET);
-    } else if (value.is_structured()) {
+    } else if (value.is_array()) {
         for (auto& element : value) {
             mask_in_json(element, secret);
         }
+    } else if (value.is_object()) {
+        nlohmann::json masked = nlohmann::json::object();
+        for (auto& [key, element] : value.items()) {
+            std::string name = key;
+            replace_all(name, secret, MASKED_SECRET);
+            mask_in_json(element, secret);
+            masked[name] = std::move(element);
+        }
+        value = std::move(masked);
     }
 }
 
