@@ -13,6 +13,7 @@
 #include "quarvel/config/config_parser.h"
 #include "quarvel/config/option_catalogue.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/platform_errors.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const quarvel::QuarvelError&) {
             // InvalidConfigFileContent, InvalidConfigOption, ConfigOptionNotFound: the file's
             // faults. Anything else escapes and is a finding.
+        } catch (const quarvel::ValueError&) {
+            // a file that is no UTF-8 text
         }
     }
     quarvel::_process_env_vars(std::string(reinterpret_cast<const char*>(data), size));

@@ -52,6 +52,7 @@ TEST(JsonReply, MissingMembersAndWrongKindsHaveTheirOwnErrors) {
     EXPECT_THROW(json_list(reply, "cameras"), ValueError);
     EXPECT_THROW(parse_json_reply("{\"a\": "), nlohmann::json::parse_error);
     EXPECT_THROW(parse_json_reply("\"caf\xe9\""), nlohmann::json::parse_error);
+    EXPECT_THROW(parse_json_reply("[{\"id\": 7e3170}]"), nlohmann::json::parse_error);
 }
 
 // Arrays or objects `levels` deep, with `inner` at the bottom.

@@ -78,7 +78,12 @@ void check_nesting_depth(std::string_view body) {
 
 nlohmann::json parse_json_reply(std::string_view body) {
     check_nesting_depth(body);
-    return nlohmann::json::parse(body);
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::out_of_range& error) {
+        // A number beyond every double (1e400): as unusable as a syntax error.
+        throw nlohmann::json::parse_error::create(101, 0, error.what(), nullptr);
+    }
 }
 
 const nlohmann::json& json_member(const nlohmann::json& object, const std::string& key) {
