@@ -23,7 +23,8 @@ namespace {
 }
 
 void read_sizes(const std::optional<std::string>& text) {
-    for (auto line : quarvel::split_output_lines(text.value_or(""))) {
+    const std::string content = text.value_or("");
+    for (auto line : quarvel::split_output_lines(content)) {
         for (auto read : {quarvel::meminfo_size_to_bytes, quarvel::df_size_to_bytes}) {
             try {
                 if (read(line) < 0) {
