@@ -2,6 +2,8 @@
 // every reader of a reply. Each must end in a value or in one of the failures of an
 // unusable reply; the masked login reply must never show its token.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +67,11 @@ void check_masking(const std::string& body) {
         return;
     }
     std::string token = reply["token"];
-    // A token of asterisks may stand in the mask itself.
-    if (token.empty() || token.find('*') != std::string::npos) {
+    // Only tokens like the server's: a short one ("t") also stands in JSON's own escapes
+    // ("\t") of a reply shown re-written, and one of asterisks in the mask itself.
+    if (token.size() < 8 || !std::all_of(token.begin(), token.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        })) {
         return;
     }
     if (shown.find(token) != std::string::npos) {
