@@ -5,7 +5,8 @@ if(CLANG_FORMAT)
     ${CMAKE_SOURCE_DIR}/tests/*.cpp ${CMAKE_SOURCE_DIR}/tests/*.h
     ${CMAKE_SOURCE_DIR}/tools/*.cpp ${CMAKE_SOURCE_DIR}/tools/*.h
     ${CMAKE_SOURCE_DIR}/testbed/*.cpp ${CMAKE_SOURCE_DIR}/testbed/*.h
-    ${CMAKE_SOURCE_DIR}/bench/*.cpp ${CMAKE_SOURCE_DIR}/bench/*.h)
+    ${CMAKE_SOURCE_DIR}/bench/*.cpp ${CMAKE_SOURCE_DIR}/bench/*.h
+    ${CMAKE_SOURCE_DIR}/fuzz/*.cpp ${CMAKE_SOURCE_DIR}/fuzz/*.h)
   add_custom_target(format COMMAND ${CLANG_FORMAT} -i ${QUARVEL_FORMAT_SOURCES}
     COMMENT "Formatting sources")
   add_custom_target(check-format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${QUARVEL_FORMAT_SOURCES}

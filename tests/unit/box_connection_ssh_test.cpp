@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "support/lib/fake_ssh_client.h"
@@ -104,6 +105,27 @@ TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {
     } catch (const BoxCommandError& e) {
         EXPECT_EQ(e.message(),
                   "Unable to execute remote command via ssh: timeout of 1 seconds expired.");
+    }
+}
+
+TEST_F(BoxConnectionSSHTest, AnOutputBeyondTheCapIsATransportFailure) {
+    auto connection = linux_connection("pw");
+    const std::string message =
+        "Unable to execute remote command via ssh: its output is larger than 64 MiB.";
+    for (std::string redirect : {"", " >&2"}) {
+        std::string command =
+            "head -c " + std::to_string(MAX_CAPTURED_OUTPUT_BYTES + 1) + " /dev/zero" + redirect;
+        std::ostringstream out;
+        auto result = connection.sh(command, {.stdout_sink = &out});
+        EXPECT_FALSE(result.return_code) << command;
+        EXPECT_EQ(result.message, message);
+        EXPECT_EQ(out.str(), "");
+        try {
+            connection.eval(command);
+            ADD_FAILURE() << "no error: " << command;
+        } catch (const BoxCommandError& e) {
+            EXPECT_EQ(e.message(), message);
+        }
     }
 }
 

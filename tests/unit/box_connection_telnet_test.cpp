@@ -1,4 +1,5 @@
 #include "quarvel/box/box_connection_telnet.h"
+#include "quarvel/box/telnet_client.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,26 @@ TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
         } catch (const BoxCommandError& e) {
             EXPECT_EQ(e.message(), "");
         }
+    }
+}
+
+TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
+    testing::FakeTelnetBox box(
+        {.run = [](const std::string&) { return std::string(MAX_TELNET_PENDING_BYTES + 1, 'x'); }});
+    BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
+    const std::string message =
+        "Unable to execute remote command via Telnet: the box sent more than 4 MiB for one "
+        "command.";
+    std::ostringstream out;
+    auto result = connection.sh("cat big", {.stdout_sink = &out});
+    EXPECT_FALSE(result.return_code);
+    EXPECT_EQ(result.message, message);
+    EXPECT_EQ(out.str(), "");
+    try {
+        connection.eval("cat big");
+        FAIL() << "no error";
+    } catch (const BoxCommandError& e) {
+        EXPECT_EQ(e.message(), message);
     }
 }
 

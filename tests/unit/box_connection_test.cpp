@@ -125,6 +125,9 @@ TEST(BoxConnection, ObtainConnectionInfoFindsTheAdapter) {
          CannedReply{0, "eth0      Link encap:Ethernet  HWaddr 00:11:22:33:44:55\n"}, "eth0"},
         {"new ifconfig", CannedReply{0, ""},
          CannedReply{0, "eth0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"}, "eth0"},
+        {"ip a, a label that names no adapter",
+         CannedReply{0, "inet 10.0.0.2/24 scope global :1\n"},
+         CannedReply{0, "eth1: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"}, "eth1"},
     };
     for (const auto& c : cases) {
         FakeBoxConnection box;

@@ -139,6 +139,33 @@ TEST(ChildProcessRun, LargeInputAndOutputsFlowWithoutDeadlock) {
     EXPECT_EQ(run_process({"wc", "-c"}).stdout_data, "0\n");
 }
 
+TEST(ChildProcessRun, AnOutputBeyondTheCapKillsTheChild) {
+    const std::string over_cap = std::to_string(MAX_CAPTURED_OUTPUT_BYTES + 1);
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"head -c " + over_cap + " /dev/zero; sleep 100",
+         "Program 'sh' wrote more than 64 MiB to its standard output"},
+        {"head -c " + over_cap + " /dev/zero >&2; sleep 100",
+         "Program 'sh' wrote more than 64 MiB to its standard error"},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.timeout_s = 60;
+        auto started = steady_clock::now();
+        try {
+            run_process({"sh", "-c", c.command}, options);
+            ADD_FAILURE() << c.command << ": no error";
+        } catch (const ProcessOutputTooLarge& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_LT(steady_clock::now() - started, seconds(30)) << "not killed: " << c.command;
+    }
+    expect_no_zombie_children();
+}
+
 TEST(ChildProcessRun, AChildThatDoesNotReadItsInputIsNoError) {
     RunOptions options;
     options.input = random_bytes(4 * 1024 * 1024);

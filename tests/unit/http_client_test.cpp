@@ -125,5 +125,21 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
     }
 }
 
+TEST(HttpClient, ABodyBeyondTheCapIsATransportFailure) {
+    HttpsTestServer server;
+    server.on("GET", "/huge", ScriptedReply::text(std::string(MAX_HTTP_BODY_BYTES + 1, 'x')));
+    // The test server takes a while to encrypt so much on a busy machine.
+    HttpClient client({std::chrono::milliseconds(5000), std::chrono::seconds(30)});
+    try {
+        client.get({server.url("/huge"), {}});
+        FAIL() << "no error";
+    } catch (const HttpTransportError& error) {
+        EXPECT_EQ(std::string(error.what()), "HTTPS request to " + server.url("/huge") +
+                                                 " failed: the reply body is larger than 64 MiB");
+        EXPECT_TRUE(error.request_sent());
+        EXPECT_FALSE(error.timed_out());
+    }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -52,6 +52,53 @@ TEST(JsonReply, MissingMembersAndWrongKindsHaveTheirOwnErrors) {
     EXPECT_THROW(json_list(reply, "cameras"), ValueError);
     EXPECT_THROW(parse_json_reply("{\"a\": "), nlohmann::json::parse_error);
     EXPECT_THROW(parse_json_reply("\"caf\xe9\""), nlohmann::json::parse_error);
+    EXPECT_THROW(parse_json_reply("[{\"id\": 7e3170}]"), nlohmann::json::parse_error);
+}
+
+// Arrays or objects `levels` deep, with `inner` at the bottom.
+std::string nested(int levels, char open, const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) {
+        text += open;
+        text += open == '{' ? "\"k\": " : "";
+    }
+    text += open == '{' && levels > 0 ? "0" : inner;
+    text.append(levels, open == '[' ? ']' : '}');
+    return text;
+}
+
+TEST(JsonReply, NestingBeyondTheLimitIsAnInvalidReply) {
+    const int limit = MAX_JSON_REPLY_DEPTH;
+    struct Case {
+        std::string body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {nested(limit, '['), true},
+        {nested(limit, '{'), true},
+        {nested(limit + 1, '['), false},
+        {nested(limit + 1, '{'), false},
+        {nested(100000, '['), false},
+        {"{\"token\": \"abc\", \"x\": " + nested(100000, '[') + "}", false},
+        // Brackets inside texts, also after an escaped quote, do not count.
+        {nested(limit, '[', "\"" + std::string(200, '[') + "\\\"{{{\""), true},
+        // Closing brackets of a broken text do not make room for deeper nesting.
+        {std::string(1000, ']') + nested(limit + 1, '['), false},
+    };
+    for (const auto& c : cases) {
+        if (c.accepted) {
+            EXPECT_NO_THROW(parse_json_reply(c.body)) << c.body.substr(0, 80);
+        } else {
+            try {
+                parse_json_reply(c.body);
+                ADD_FAILURE() << "accepted: " << c.body.substr(0, 80);
+            } catch (const json::parse_error& error) {
+                EXPECT_NE(std::string(error.what()).find("nested deeper than 64 levels"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
 }
 
 }  // namespace

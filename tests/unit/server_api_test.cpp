@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "support/lib/captured_log.h"
@@ -111,6 +113,9 @@ TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
         {R"({"token": "\u0041BCsecret"})", R"(b'{"token":"********"}')"},
         {R"({"token": "AB\/Csecret", "copy": ["AB/Csecret"]})",
          R"(b'{"copy":["********"],"token":"********"}')"},
+        // A member name is no safer place.
+        {R"({"token": "ABCsecret", "\u0041BCsecret": 1})",
+         R"(b'{"********":1,"token":"********"}')"},
     };
     for (const auto& c : cases) {
         server.on("POST", "/rest/v2/login/sessions", ScriptedReply::text(c.body));
@@ -147,6 +152,23 @@ TEST_F(ServerApiTest, LoginFailures) {
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::text("<html>"));
     EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
     EXPECT_EQ(api.session_token(), std::nullopt);
+}
+
+// 100,000 nested arrays once crashed the recursive walks over a reply (the login reply's
+// masking, dump()), also on the poller's thread.
+TEST_F(ServerApiTest, AReplyNestedTooDeepIsAnInvalidReply) {
+    const std::string deep_list = std::string(100000, '[') + std::string(100000, ']');
+    testing::script_server_version(server, "5.2.0.1");
+    server.on("POST", "/rest/v2/login/sessions",
+              ScriptedReply::text("{\"token\": \"tok\", \"x\": " + deep_list + "}"));
+    EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
+    EXPECT_EQ(api.session_token(), std::nullopt);
+
+    server.on("POST", "/rest/v2/login/sessions", ScriptedReply::json({{"token", "tok"}}));
+    api.start_session("admin", "pw");
+    server.on("GET", "/api/getEvents", ScriptedReply::text(deep_list));
+    std::thread poller([&] { EXPECT_THROW(api.get_events(0), nlohmann::json::parse_error); });
+    poller.join();
 }
 
 TEST_F(ServerApiTest, VersionDecidesThePrefixAndIsAskedOnce) {

@@ -54,10 +54,15 @@ void check_multi(CURLMcode code) {
 struct Transfer {
     HttpClient::Reply reply;
     bool out_of_memory = false;
+    bool body_too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (size * count > MAX_HTTP_BODY_BYTES - transfer->reply.body.size()) {
+        transfer->body_too_large = true;
+        return 0;
+    }
     try {
         transfer->reply.body.append(data, size * count);
     } catch (...) {
@@ -212,6 +217,12 @@ HttpClient::Reply HttpClient::perform(const HttpRequest& request,
     CURLcode result = run_interruptible(easy.get());
     if (transfer.out_of_memory) {
         throw std::bad_alloc();
+    }
+    if (transfer.body_too_large) {
+        throw HttpTransportError("HTTPS request to " + request.url +
+                                     " failed: the reply body is larger than " +
+                                     std::to_string(MAX_HTTP_BODY_BYTES / (1024 * 1024)) + " MiB",
+                                 static_cast<int>(CURLE_WRITE_ERROR), true, false);
     }
     if (result != CURLE_OK) {
         long request_size = 0;

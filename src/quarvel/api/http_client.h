@@ -4,6 +4,7 @@
 // self-signed certificate, so neither its chain nor its host name is verified.
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace quarvel {
+
+// Far above any reply of the server; a larger body ends the request as a transport failure,
+// so a faulty or hostile peer cannot make the program hold unbounded memory.
+inline constexpr size_t MAX_HTTP_BODY_BYTES = 64 * 1024 * 1024;
 
 struct HttpRequest {
     std::string url;
@@ -32,7 +37,7 @@ struct HttpTimeouts {
 };
 
 // The request did not get a reply: no connection, TLS failure, a connection broken while
-// waiting, a timeout.
+// waiting, a timeout, a body beyond MAX_HTTP_BODY_BYTES.
 class HttpTransportError : public std::runtime_error {
 public:
     HttpTransportError(const std::string& message, int curl_code, bool request_sent, bool timed_out)

@@ -42,10 +42,48 @@ long long integer_from_text(const nlohmann::json& value) {
     return result;
 }
 
+// Checked before parsing, so that no deeper document is ever built: counts the brackets
+// outside strings, whatever else is wrong with the text (the parser tells that).
+void check_nesting_depth(std::string_view body) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (size_t at = 0; at < body.size(); ++at) {
+        char c = body[at];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_REPLY_DEPTH) {
+                throw nlohmann::json::parse_error::create(101, at + 1,
+                                                          "arrays and objects nested deeper than " +
+                                                              std::to_string(MAX_JSON_REPLY_DEPTH) +
+                                                              " levels",
+                                                          nullptr);
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 }  // namespace
 
 nlohmann::json parse_json_reply(std::string_view body) {
-    return nlohmann::json::parse(body);
+    check_nesting_depth(body);
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::out_of_range& error) {
+        // A number beyond every double (1e400): as unusable as a syntax error.
+        throw nlohmann::json::parse_error::create(101, 0, error.what(), nullptr);
+    }
 }
 
 const nlohmann::json& json_member(const nlohmann::json& object, const std::string& key) {

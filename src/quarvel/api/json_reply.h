@@ -9,7 +9,13 @@
 
 namespace quarvel {
 
-// Throws nlohmann::json::parse_error for a body that is not UTF-8 JSON.
+// Far deeper than any reply of the server, and shallow enough for the recursive walks over a
+// reply (masking, dump) never to run out of stack.
+inline constexpr int MAX_JSON_REPLY_DEPTH = 64;
+
+// Throws nlohmann::json::parse_error for a body that is not UTF-8 JSON, for one with a
+// number beyond every double, and for one whose arrays and objects nest deeper than
+// MAX_JSON_REPLY_DEPTH.
 nlohmann::json parse_json_reply(std::string_view body);
 
 // The member `key` of a JSON object; KeyError when absent, ValueError when `object` is no

@@ -4,86 +4,13 @@
 #include "quarvel/api/catch_http_errors.h"
 #include "quarvel/api/form_encoding.h"
 #include "quarvel/api/json_reply.h"
+#include "quarvel/api/server_replies.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
 
 namespace quarvel {
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) {
-        return;
-    }
-    for (size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-// Every copy of `secret` inside the texts of a JSON value replaced by the mask.
-void mask_in_json(nlohmann::json& value, const std::string& secret) {
-    if (value.is_string()) {
-        replace_all(value.get_ref<std::string&>(), secret, MASKED_SECRET);
-    } else if (value.is_structured()) {
-        for (auto& element : value) {
-            mask_in_json(element, secret);
-        }
-    }
-}
-
-bool json_holds(const nlohmann::json& value, const std::string& secret) {
-    if (value.is_string()) {
-        return value.get_ref<const std::string&>().find(secret) != std::string::npos;
-    }
-    if (value.is_object()) {
-        for (const auto& [key, element] : value.items()) {
-            if (key.find(secret) != std::string::npos || json_holds(element, secret)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    if (value.is_array()) {
-        for (const auto& element : value) {
-            if (json_holds(element, secret)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-// The login reply as the log shows it: every copy of the token's value masked. The raw
-// bytes stay when the token is written plainly; should the server escape it in a way the
-// replacement does not find, the reply is shown re-serialized with the token masked.
-std::string mask_token_in_reply(const std::string& body) {
-    nlohmann::json reply;
-    try {
-        reply = parse_json_reply(body);
-    } catch (const nlohmann::json::exception&) {
-        return body;
-    }
-    if (!reply.is_object() || !reply.contains("token") || !reply["token"].is_string()) {
-        return body;
-    }
-    std::string token = reply["token"].get<std::string>();
-    if (token.empty()) {
-        return body;
-    }
-    std::string shown = body;
-    replace_all(shown, token, MASKED_SECRET);
-    std::string escaped = nlohmann::json(token).dump();
-    replace_all(shown, std::string_view(escaped).substr(1, escaped.size() - 2), MASKED_SECRET);
-    try {
-        if (shown.find(token) == std::string::npos && !json_holds(parse_json_reply(shown), token)) {
-            return shown;
-        }
-    } catch (const nlohmann::json::exception&) {
-    }
-    mask_in_json(reply, token);
-    return reply.dump();
-}
 
 std::string host_in_url(const std::string& ip) {
     // An IPv6 address needs brackets in a URL.
@@ -161,8 +88,7 @@ ServerVersion ServerApi::server_version() {
 ServerVersion ServerApi::_get_server_version() {
     return catch_http_errors([&] {
         auto response = get_request(_create_request_for_api_entry("api/moduleInformation", false));
-        auto reply = parse_json_reply(response.body);
-        return ServerVersion::parse(json_text_member(json_member(reply, "reply"), "version"));
+        return _version_in_module_information(response.body);
     });
 }
 
@@ -204,10 +130,8 @@ std::string ServerApi::get_new_session_token(const std::string& user, const std:
         LogView view;
         view.data =
             "username=" + form_encode_value(user) + "&password=" + std::string(MASKED_SECRET);
-        view.reply = mask_token_in_reply;
-        auto response = post_logged(request, data, view);
-        auto reply = parse_json_reply(response.body);
-        return json_text_member(reply, "token");
+        view.reply = _mask_token_in_reply;
+        return _token_in_login_reply(post_logged(request, data, view).body);
     });
 }
 

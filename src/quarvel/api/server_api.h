@@ -93,7 +93,6 @@ private:
     HttpResponse finish(const HttpRequest& request, HttpClient::Reply reply,
                         const LogView& view) const;
     ServerVersion _get_server_version();
-    nlohmann::json get_json(std::string_view entry_point);
     HttpResponse post_json(std::string_view entry_point, const nlohmann::ordered_json& body);
 
     std::string ip_;

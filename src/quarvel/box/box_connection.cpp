@@ -67,12 +67,18 @@ std::optional<std::string> BoxConnection::get_file_content(const std::string& pa
 
 namespace {
 
+// An alias label (eth0:1) and newer ifconfig's "eth0:" both name the adapter eth0; a label
+// with nothing before its colon names none.
+std::string adapter_of_label(const std::string& label) {
+    return label.substr(0, label.find(':'));
+}
+
 std::string adapter_name_from_ip_a(const std::optional<std::string>& output) {
     if (!output || output->empty()) {
         return {};
     }
     auto tokens = split_whitespace(*output);
-    return tokens.empty() ? std::string() : tokens.back();
+    return tokens.empty() ? std::string() : adapter_of_label(tokens.back());
 }
 
 std::string adapter_name_from_ifconfig(const std::optional<std::string>& output) {
@@ -80,7 +86,7 @@ std::string adapter_name_from_ifconfig(const std::optional<std::string>& output)
         return {};
     }
     auto tokens = split_whitespace(*output);
-    return tokens.empty() ? std::string() : tokens.front();
+    return tokens.empty() ? std::string() : adapter_of_label(tokens.front());
 }
 
 }  // namespace
@@ -100,8 +106,7 @@ void BoxConnection::obtain_connection_info() {
         throw BoxCommandError("Unable to detect box network adapter which serves ip " + box_ip +
                               ".");
     }
-    // An alias label (eth0:1) and newer ifconfig's "eth0:" both name the adapter eth0.
-    eth_name = name.substr(0, name.find(':'));
+    eth_name = name;
 
     std::string adapter_dir = "/sys/class/net/" + *eth_name;
     if (!sh("test -d " + shell_quote(adapter_dir))) {

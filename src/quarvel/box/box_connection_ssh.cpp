@@ -81,6 +81,12 @@ BoxConnectionResult BoxConnectionSSH::_run_command(const std::string& command_se
         return transport_failure("Unable to execute remote command via ssh: timeout of " +
                                      std::to_string(timeout_s) + " seconds expired.",
                                  command_sent, options.throw_exception_on_error);
+    } catch (const ProcessOutputTooLarge&) {
+        std::string cap_mib = std::to_string(MAX_CAPTURED_OUTPUT_BYTES / (1024 * 1024));
+        return transport_failure(
+            "Unable to execute remote command via ssh: its output is larger than " + cap_mib +
+                " MiB.",
+            command_sent, options.throw_exception_on_error);
     } catch (const ProcessStartError& e) {
         // The wording names plink whichever client was missing; the quoted name tells which.
         if (e.program_missing()) {

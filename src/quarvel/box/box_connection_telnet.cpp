@@ -92,6 +92,16 @@ BoxConnectionResult timed_out(bool throw_exception_on_error) {
     return {std::nullopt, std::string(), std::nullopt};
 }
 
+BoxConnectionResult too_much_data(bool throw_exception_on_error) {
+    std::string message = "Unable to execute remote command via Telnet: the box sent more than " +
+                          std::to_string(MAX_TELNET_PENDING_BYTES / (1024 * 1024)) +
+                          " MiB for one command.";
+    if (throw_exception_on_error) {
+        throw BoxCommandError(message, std::current_exception());
+    }
+    return {std::nullopt, message, std::nullopt};
+}
+
 }  // namespace
 
 std::string _remove_service_data_from_command_output(std::string_view reply,
@@ -170,6 +180,8 @@ BoxConnectionResult BoxConnectionTelnet::_run_command(const std::string& command
         return timed_out(options.throw_exception_on_error);
     } catch (const TelnetConnectionClosed&) {
         return timed_out(options.throw_exception_on_error);
+    } catch (const TelnetDataTooLarge&) {
+        return too_much_data(options.throw_exception_on_error);
     }
     log::write("Remote command finished\n    reply:\n" + indent_lines(reply, "        ") + "\n");
     _write_sink(options.stdout_sink, reply);

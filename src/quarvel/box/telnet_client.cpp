@@ -113,6 +113,10 @@ bool TelnetClient::receive_more(Deadline deadline) {
         if (!replies.empty()) {
             send_raw(replies, deadline);
         }
+        if (pending_.size() > MAX_TELNET_PENDING_BYTES) {
+            pending_.clear();
+            throw TelnetDataTooLarge();
+        }
         if (pending_.size() > before) {
             return true;
         }

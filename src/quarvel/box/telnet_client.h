@@ -3,6 +3,7 @@
 // ends early on SIGINT/SIGTERM; every option the peer proposes is refused.
 
 #include <cerrno>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,19 @@
 #include "quarvel/core/unique_fd.h"
 
 namespace quarvel {
+
+// Far above what any box command prints; more received data that no wait has taken yet
+// ends the command, so a faulty box cannot make the program hold unbounded memory.
+inline constexpr size_t MAX_TELNET_PENDING_BYTES = 4 * 1024 * 1024;
+
+// The peer sent more than MAX_TELNET_PENDING_BYTES that no wait has taken.
+class TelnetDataTooLarge : public std::runtime_error {
+public:
+    TelnetDataTooLarge()
+        : std::runtime_error("Telnet peer sent more than " +
+                             std::to_string(MAX_TELNET_PENDING_BYTES / (1024 * 1024)) +
+                             " MiB without what we waited for") {}
+};
 
 // The connection could not be set up (refused, unreachable, unknown host, ...).
 class TelnetConnectFailed : public std::runtime_error {
@@ -48,11 +62,12 @@ public:
     enum class ReadOutcome { Found, Timeout, Closed };
 
     // Reads until `marker` has arrived (consumed with everything before it) or the
-    // deadline passed or the peer closed (everything received consumed).
+    // deadline passed or the peer closed (everything received consumed). Throws
+    // TelnetDataTooLarge.
     ReadOutcome read_until(std::string_view marker, Deadline deadline);
 
     // Everything received up to the end of the first match, consumed; the rest stays.
-    // Throws TelnetTimeout or TelnetConnectionClosed.
+    // Throws TelnetTimeout, TelnetConnectionClosed or TelnetDataTooLarge.
     std::string expect(const Regex& pattern, Deadline deadline);
 
     // Sends data (byte 255 doubled). Throws TelnetTimeout or TelnetConnectionClosed.
@@ -63,7 +78,7 @@ public:
 
 private:
     // Waits for more bytes and appends their data to pending_; false at the deadline.
-    // Throws TelnetConnectionClosed at end of stream.
+    // Throws TelnetConnectionClosed at end of stream, TelnetDataTooLarge beyond the cap.
     bool receive_more(Deadline deadline);
     void send_raw(std::string_view bytes, Deadline deadline);
 

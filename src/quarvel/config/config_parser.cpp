@@ -85,8 +85,10 @@ OrderedOptions _set_option_values_using_definition(const OrderedTexts& from_file
             throw ConfigOptionNotFound("Mandatory option " + quoted(name) + " is not defined in " +
                                        quoted(path) + ".");
         }
-        auto slot = std::find_if(options.begin(), options.end(),
-                                 [&](const auto& entry) { return entry.first == name; });
+        auto slot = std::find_if(
+            options.begin(), options.end(),
+            // A named capture: clang 14 cannot capture a structured binding.
+            [&option_name = name](const auto& entry) { return entry.first == option_name; });
         if (slot != options.end()) {
             slot->second = std::move(value);
         } else {

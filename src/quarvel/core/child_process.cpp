@@ -55,6 +55,13 @@ ProcessTimeout::ProcessTimeout(std::vector<std::string> argv, double timeout_s,
       stdout_data_(std::move(stdout_data)),
       stderr_data_(std::move(stderr_data)) {}
 
+ProcessOutputTooLarge::ProcessOutputTooLarge(const std::vector<std::string>& argv,
+                                             const char* stream_name)
+    : std::runtime_error("Program " + quoted(argv.empty() ? std::string() : argv.front()) +
+                         " wrote more than " +
+                         std::to_string(MAX_CAPTURED_OUTPUT_BYTES / (1024 * 1024)) +
+                         " MiB to its " + stream_name) {}
+
 // ---------------------------------------------------------------------------------------
 // Descriptors
 
@@ -592,10 +599,16 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
             if (ready.fd == out.read_end.get()) {
                 if (!read_some(ready.fd, result.stdout_data)) {
                     out.read_end.reset();
+                } else if (result.stdout_data.size() > MAX_CAPTURED_OUTPUT_BYTES) {
+                    child.kill_now();
+                    throw ProcessOutputTooLarge(argv, "standard output");
                 }
             } else if (ready.fd == err.read_end.get()) {
                 if (!read_some(ready.fd, result.stderr_data)) {
                     err.read_end.reset();
+                } else if (result.stderr_data.size() > MAX_CAPTURED_OUTPUT_BYTES) {
+                    child.kill_now();
+                    throw ProcessOutputTooLarge(argv, "standard error");
                 }
             } else if (ready.fd == input_fd.get()) {
                 ssize_t n = write_without_sigpipe(ready.fd, input.data(), input.size());

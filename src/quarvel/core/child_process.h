@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,17 @@ private:
     std::string stderr_data_;
 };
 
+// Far above anything the programs we run print (a box command's output travels through
+// ssh's); one output beyond it ends the run_process call.
+inline constexpr std::size_t MAX_CAPTURED_OUTPUT_BYTES = 64 * 1024 * 1024;
+
+// A run_process child wrote more than MAX_CAPTURED_OUTPUT_BYTES to one of its outputs; the
+// child was killed and reaped.
+class ProcessOutputTooLarge : public std::runtime_error {
+public:
+    ProcessOutputTooLarge(const std::vector<std::string>& argv, const char* stream_name);
+};
+
 struct RunOptions {
     // Variables set (or replaced) for this child only, on top of our environment.
     std::map<std::string, std::string> environment;
@@ -74,7 +86,8 @@ struct RunResult {
 // that keeps them open holds the run up to its timeout, as with Python's communicate()).
 // A child that does not read its input is no error. On timeout or Interrupted, SIGKILL
 // goes to the child's process group and the child is reaped before the exception leaves.
-// Throws ProcessStartError, ProcessTimeout, Interrupted (after killing the child).
+// Throws ProcessStartError, ProcessTimeout, ProcessOutputTooLarge, Interrupted (after
+// killing the child).
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs one command line through the host's shell (/bin/sh -c).
