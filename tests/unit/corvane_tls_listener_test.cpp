@@ -1,6 +1,6 @@
 // The server stand-in's TLS port (testbed/corvane) over loopback: keep-alive and pipelining,
-// dispatch of RTSP requests, refusal of a malformed request, the interim 100 reply and the idle
-// timeout.
+// dispatch of RTSP requests, refusal of a malformed request, the interim 100 reply, the idle
+// timeout and a stalled reply.
 #include "http_response.h"
 #include "log.h"
 #include "support/test_support.h"
@@ -65,6 +65,11 @@ protected:
         listener = std::make_unique<standin::TlsListener>(
             io, *tls,
             [](const HttpRequest& request) {
+                if (request.target == "/stall") {
+                    HttpResponse response;
+                    response.stall = true;
+                    return response;
+                }
                 return HttpResponse::json({{"target", request.target}, {"body", request.body}});
             },
             [](const HttpRequest& request) {
@@ -86,14 +91,14 @@ protected:
     }
 
     // Connects, sends `bytes` and returns everything the server sends until it closes the
-    // connection (reads end after 5 s at most).
-    std::string exchange(const std::string& bytes) {
+    // connection (reads end after `limit_s` seconds at most, `closed` telling which ended them).
+    std::string exchange(const std::string& bytes, long limit_s = 5, bool* closed = nullptr) {
         asio::io_context client_io;
         asio::ssl::context client_tls(asio::ssl::context::tls_client);
         client_tls.set_verify_mode(asio::ssl::verify_none);
         asio::ssl::stream<tcp::socket> stream(client_io, client_tls);
         stream.lowest_layer().connect({asio::ip::address_v4::loopback(), listener->port()});
-        const timeval limit{5, 0};
+        const timeval limit{limit_s, 0};
         setsockopt(stream.lowest_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
                    sizeof limit);
         stream.handshake(asio::ssl::stream_base::client);
@@ -104,6 +109,9 @@ protected:
         while (!error) {
             const std::size_t n = stream.read_some(asio::buffer(buffer), error);
             received.append(buffer, n);
+        }
+        if (closed) {
+            *closed = error != asio::error::would_block && error != asio::error::try_again;
         }
         return received;
     }
@@ -167,6 +175,13 @@ TEST_F(CorvaneTlsListener, ClosesAnIdleConnection) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(""), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// A stalled reply holds the connection open, past the request and idle timeouts, without a byte.
+TEST_F(CorvaneTlsListener, HoldsAStalledRequestOpenWithoutAReply) {
+    bool closed = true;
+    EXPECT_EQ(exchange("GET /stall HTTP/1.1\r\n\r\n", 1, &closed), "");
+    EXPECT_FALSE(closed);
 }
 
 }  // namespace
