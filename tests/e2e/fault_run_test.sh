@@ -21,7 +21,8 @@ cleanup() {
     qv_abandon
     undo_faults
     qv_restore_default_server
-    rm -rf "$scratch"
+    # QUARVEL_FAULT_KEEP=1 keeps the runs' directories (console, log) for a look.
+    if [[ -n ${QUARVEL_FAULT_KEEP:-} ]]; then echo "runs kept in $scratch"; else rm -rf "$scratch"; fi
 }
 trap cleanup EXIT
 
@@ -66,11 +67,12 @@ leftovers() {
 }
 
 # fault_run NAME LIMIT_S TRIGGER ACTION FAULTS TOOL_ENV SETTINGS EXPECTED
-#   TRIGGER   console text at which ACTION (a function above) runs; "-": no action
+#   TRIGGER   console text at which ACTION (a function above) runs; "-": before the start
 #   FAULTS    the server's fault switches for the whole run ("-": none)
 #   TOOL_ENV  VAR=VALUE words for the tool stand-ins ("-": none)
 #   SETTINGS  quarvel.ini lines that replace the defaults below, separated by ";"
-#   EXPECTED  the console's last lines: the report of the error that ended the run
+#   EXPECTED  the console's last lines: the report of the error that ended the run, each <N>
+#             standing for a whole number that changes from run to run
 fault_run() {
     local name=$1 limit=$2 trigger=$3 action=$4 faults=$5 tool_env=$6 settings=$7 expected=$8
     # QUARVEL_FAULT_SCENARIOS="a b" runs only those (while working on one).
@@ -102,6 +104,9 @@ fault_run() {
 
     local started=$SECONDS
     if ((${#env_words[@]})); then export "${env_words[@]}"; fi
+    if [[ $trigger == - && $action != - ]]; then
+        "$action"
+    fi
     qv_start "$run" || fail "$name: quarvel starts"
     if [[ $trigger != - ]]; then
         if qv_wait_console "$trigger" "$limit"; then
@@ -125,7 +130,14 @@ fault_run() {
     expect_eq "$name: status" 1 "$QV_STATUS"
     local report
     report=$(sed -n '/^\(ERROR\|ISSUE\|UNEXPECTED ERROR\|INTERNAL ERROR\): /,$p' <<<"$QV_OUT")
-    expect_eq "$name: report" "$expected" "$report"
+    local re
+    re=$(printf '%s' "$expected" | sed 's/[][\.*^$()+?{}|]/\\&/g')
+    re=${re//<N>/"[0-9]+"}
+    if [[ $report =~ ^$re$ ]]; then
+        pass "$name: report"
+    else
+        fail "$name: report" "expected: '$expected'" "actual:   '$report'"
+    fi
     # Stand-ins told to stop may take a moment to say goodbye.
     local deadline_left=$((SECONDS + 6)) left
     while left=$(leftovers) && ((SECONDS < deadline_left)); do sleep 0.2; done
@@ -150,12 +162,56 @@ ERROR_NOTE="NOTE: Technical details may be available in 'quarvel.log'."
 UNEXPECTED_NOTE="NOTE: Details may be available in 'quarvel.log'."
 MEASURING="All streams opened."
 
-fault_run server-killed 120 "$MEASURING" kill_server - - "" "TBD"
-fault_run server-stalled 150 - - '{"stallReplies": ["api/getEvents"]}' - "" "TBD"
-fault_run sshd-stopped 120 "$MEASURING" stop_sshd - - "unloopViaFennick=true" "TBD"
-fault_run reader-crash 120 - - - "QUARVEL_STANDIN_DORVIK_FAULT=exit@4:139" "" "TBD"
-fault_run invalid-json 120 - - '{"replyBody": {"api/getEvents": "{\"reply\": ["}}' - "" "TBD"
-fault_run reply-401 120 - - '{"replyStatus": {"api/getTime": 401}}' - "" "TBD"
-fault_run reply-500 120 - - '{"replyStatus": {"ec2/recordedTimePeriods": 500}}' - "" "TBD"
-fault_run storage-full 120 "$MEASURING" fill_storage - - "" "TBD"
+POLLER_ISSUE="ISSUE: 1 issue(s) detected:
+    Unexpected error during acquiring VMS Server CPU usage, storage, network errors, or swap occupation. Can be caused by network issues or Server issues.
+    Caused by:"
+EVENTS_REQUEST="HTTPS request to https://$BOX_IP:$BOX_VMS_PORT/api/getEvents?from=<N> failed:"
+
+fault_run server-killed 120 "$MEASURING" kill_server - - "" "$POLLER_ISSUE
+        ERROR: $EVENTS_REQUEST Failed to connect to $BOX_IP port $BOX_VMS_PORT after <N> ms: Couldn't connect to server
+
+$ISSUE_NOTE"
+# The server reads the poller's request and never answers: the client gives up after 60 s
+# without a byte.
+fault_run server-stalled 150 - - '{"stallReplies": ["api/getEvents"]}' - "" "$POLLER_ISSUE
+        ERROR: $EVENTS_REQUEST Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds
+
+$ISSUE_NOTE"
+# Without sshd the settings override could not be removed, so this run does without it.
+fault_run sshd-stopped 120 "$MEASURING" stop_sshd - - "unloopViaFennick=true" "ISSUE: 2 issue(s) detected:
+    Unexpected error during acquiring VMS Server CPU usage, storage, network errors, or swap occupation. Can be caused by network issues or Server issues.
+    Caused by:
+        ssh: connect to host $BOX_IP port 22: Connection refused
+    Unable to fetch box RAM usage
+    Caused by:
+        ssh: connect to host $BOX_IP port 22: Connection refused
+
+$ISSUE_NOTE"
+# The stream reader dies while measuring; its output ends, and the frame source gives up once no
+# valid line came for dorvikMaxTimeBetweenValidLinesS.
+fault_run reader-crash 90 - - - "QUARVEL_STANDIN_DORVIK_FAULT=exit@2:139" \
+    "dorvikMaxTimeBetweenValidLinesS=3" "ERROR: No valid data received from dorvik for 3 seconds.
+
+$ERROR_NOTE"
+fault_run invalid-json 120 - - '{"replyBody": {"api/getEvents": "{\"reply\": ["}}' - "" "$POLLER_ISSUE
+        ERROR: Invalid value: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal
+
+$ISSUE_NOTE"
+# At the start of the measurement (the server's time), with both tools running.
+fault_run reply-401 120 - - '{"replyStatus": {"api/getTime": 401}}' - "" "ERROR: Server failed to execute API request: insufficient VMS user permissions (HTTP code 401).
+Caused by:
+    ERROR: Server refuses passed credentials: check .conf options vmsUser and vmsPassword.
+
+$ERROR_NOTE"
+# The archive position, with the camera tool running.
+fault_run reply-500 120 - - '{"replyStatus": {"ec2/recordedTimePeriods": 500}}' - "" "ERROR: Server failed to execute API request: Server internal error (HTTP code 500).
+Caused by:
+    ERROR: Unexpected HTTP request error (code 500).
+
+$ERROR_NOTE"
+# Filled before the run. (Filled while measuring, the server stops recording without an event,
+# which the run cannot see.)
+fault_run storage-full 120 - fill_storage - - "" "ERROR: Server has no video archive Storage with at least 11 MB of non-reserved free space. No writable Storage has any non-reserved free space.
+
+$ERROR_NOTE"
 checks_summary
