@@ -63,7 +63,7 @@ export QUARVEL_STANDIN_AUTH=$BOX_VMS_USER:$BOX_VMS_PASSWORD
 # sshpass clients talking to this box.
 leftovers() {
     qv_standins_running
-    pgrep -af "^(ssh|sshpass) .*$BOX_IP" | grep -v "^$$ "
+    pgrep -af "^(ssh|sshpass) .*$BOX_IP"
 }
 
 # fault_run NAME LIMIT_S TRIGGER ACTION FAULTS TOOL_ENV SETTINGS EXPECTED
@@ -140,7 +140,7 @@ fault_run() {
     fi
     # Stand-ins told to stop may take a moment to say goodbye.
     local deadline_left=$((SECONDS + 6)) left
-    while left=$(leftovers) && ((SECONDS < deadline_left)); do sleep 0.2; done
+    while left=$(leftovers); [[ -n $left ]] && ((SECONDS < deadline_left)); do sleep 0.2; done
     expect_eq "$name: no load tool, ssh or sshpass process left" "" "$left"
     undo_faults
     if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
@@ -159,7 +159,6 @@ undo_faults
 
 ISSUE_NOTE="NOTE: Can be caused by network issues, or poor performance of the box or the host."
 ERROR_NOTE="NOTE: Technical details may be available in 'quarvel.log'."
-UNEXPECTED_NOTE="NOTE: Details may be available in 'quarvel.log'."
 MEASURING="All streams opened."
 
 POLLER_ISSUE="ISSUE: 1 issue(s) detected:
