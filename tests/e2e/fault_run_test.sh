@@ -46,9 +46,10 @@ undo_faults() {
     kill -CONT "$BOX_INIT_PID" 2>/dev/null
     box_exec rm -f "$FILLER"
     qv_set_faults '{}'
+    # The box's init restarts sshd a second after it ended.
     local _
     for _ in $(seq 50); do
-        box_host_exec sh -c "exec 3<>/dev/tcp/$BOX_IP/22" 2>/dev/null && break
+        box_host_exec bash -c "exec 3<>/dev/tcp/$BOX_IP/22" 2>/dev/null && break
         sleep 0.2
     done
     box_exec "$service" status >/dev/null 2>&1 || box_exec "$service" start >/dev/null 2>&1
