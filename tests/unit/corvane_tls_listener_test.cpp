@@ -15,6 +15,7 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -91,14 +92,14 @@ protected:
     }
 
     // Connects, sends `bytes` and returns everything the server sends until it closes the
-    // connection (reads end after `limit_s` seconds at most, `closed` telling which ended them).
-    std::string exchange(const std::string& bytes, long limit_s = 5, bool* closed = nullptr) {
+    // connection (reads end after 5 s at most).
+    std::string exchange(const std::string& bytes) {
         asio::io_context client_io;
         asio::ssl::context client_tls(asio::ssl::context::tls_client);
         client_tls.set_verify_mode(asio::ssl::verify_none);
         asio::ssl::stream<tcp::socket> stream(client_io, client_tls);
         stream.lowest_layer().connect({asio::ip::address_v4::loopback(), listener->port()});
-        const timeval limit{limit_s, 0};
+        const timeval limit{5, 0};
         setsockopt(stream.lowest_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
                    sizeof limit);
         stream.handshake(asio::ssl::stream_base::client);
@@ -109,9 +110,6 @@ protected:
         while (!error) {
             const std::size_t n = stream.read_some(asio::buffer(buffer), error);
             received.append(buffer, n);
-        }
-        if (closed) {
-            *closed = error != asio::error::would_block && error != asio::error::try_again;
         }
         return received;
     }
@@ -179,9 +177,23 @@ TEST_F(CorvaneTlsListener, ClosesAnIdleConnection) {
 
 // A stalled reply holds the connection open, past the request and idle timeouts, without a byte.
 TEST_F(CorvaneTlsListener, HoldsAStalledRequestOpenWithoutAReply) {
-    bool closed = true;
-    EXPECT_EQ(exchange("GET /stall HTTP/1.1\r\n\r\n", 1, &closed), "");
-    EXPECT_FALSE(closed);
+    asio::io_context client_io;
+    asio::ssl::context client_tls(asio::ssl::context::tls_client);
+    client_tls.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<tcp::socket> stream(client_io, client_tls);
+    stream.lowest_layer().connect({asio::ip::address_v4::loopback(), listener->port()});
+    stream.handshake(asio::ssl::stream_base::client);
+    asio::write(stream, asio::buffer(std::string_view("GET /stall HTTP/1.1\r\n\r\n")));
+    std::array<char, 256> buffer{};
+    bool read_ended = false;
+    stream.async_read_some(asio::buffer(buffer),
+                           [&](std::error_code, std::size_t) { read_ended = true; });
+    client_io.run_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(read_ended);
+    std::error_code ignored;
+    stream.lowest_layer().close(ignored);
+    client_io.run_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(read_ended);
 }
 
 }  // namespace
