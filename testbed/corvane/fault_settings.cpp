@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@ namespace standin {
 FaultSwitches parse_fault_switches(const std::string& text, std::string& warnings) {
     static const std::set<std::string> known = {"replyStatus",
                                                 "replyBody",
+                                                "stallReplies",
                                                 "version",
                                                 "pingErrorAsNumber",
                                                 "storagesNeverInitialized",
@@ -55,6 +55,9 @@ FaultSwitches parse_fault_switches(const std::string& text, std::string& warning
         const auto bodies = json.value("replyBody", nlohmann::json::object());
         for (const auto& [path, body] : bodies.items()) {
             switches.reply_body[path] = body.get<std::string>();
+        }
+        for (const auto& path : json.value("stallReplies", nlohmann::json::array())) {
+            switches.stall_replies.insert(path.get<std::string>());
         }
         if (json.contains("version")) {
             switches.version = json.at("version").get<std::string>();

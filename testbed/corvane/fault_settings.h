@@ -3,6 +3,7 @@
 // Switches (all optional; see testbed/corvane/README.md):
 //   "replyStatus": {"api/ping": 500}       that endpoint answers only this status
 //   "replyBody": {"api/getTime": "..."}    that endpoint answers 200 with this body
+//   "stallReplies": ["api/getEvents"]      that endpoint reads the request and never answers
 //   "version": "4.4.0.1"                   the version api/moduleInformation reports
 //   "pingErrorAsNumber": true              api/ping answers "error": 0 instead of "0"
 //   "storagesNeverInitialized": true       storages stay "beingChecked"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace standin {
@@ -28,6 +30,7 @@ namespace standin {
 struct FaultSwitches {
     std::map<std::string, int> reply_status;
     std::map<std::string, std::string> reply_body;
+    std::set<std::string> stall_replies;
     std::optional<std::string> version;
     bool ping_error_as_number = false;
     bool storages_never_initialized = false;

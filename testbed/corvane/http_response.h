@@ -15,6 +15,9 @@ struct HttpResponse {
     std::string content_type = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Never sent: the connection is held open without a reply until the peer gives up (a stalled
+    // server, for the fault tests).
+    bool stall = false;
 
     static HttpResponse json(const nlohmann::ordered_json& value, int status = 200);
     // The JSON error object of the API: {"error": "401", "errorId": "unauthorized",

@@ -200,6 +200,11 @@ HttpResponse Router::dispatch(const HttpRequest& request, std::string& logged_pa
 
     _context.advance();
     const FaultSwitches& faults = _context.faults.current();
+    if (faults.stall_replies.contains(target->path)) {
+        HttpResponse response;
+        response.stall = true;
+        return response;
+    }
     if (const auto it = faults.reply_status.find(target->path); it != faults.reply_status.end()) {
         if (it->second >= 300) {
             return HttpResponse::error(it->second, "fault switch: forced reply status");

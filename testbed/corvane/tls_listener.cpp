@@ -118,6 +118,17 @@ asio::awaitable<void> TlsListener::watch(std::shared_ptr<Connection> connection)
     }
 }
 
+// A stalled reply: the connection stays open, and whatever the peer sends is read and dropped,
+// until the peer closes it or the server stops (bounded by a long deadline all the same).
+asio::awaitable<void> TlsListener::hold_without_reply(Connection& connection) {
+    connection.deadline = Clock::now() + STALL_LIMIT;
+    connection.watchdog.cancel();
+    std::array<char, 4096> buffer{};
+    while (true) {
+        co_await connection.stream.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+    }
+}
+
 HttpResponse TlsListener::respond(const HttpRequest& request) {
     try {
         return request.is_rtsp() ? _rtsp(request) : _http(request);
@@ -172,6 +183,10 @@ asio::awaitable<void> TlsListener::serve(std::shared_ptr<Connection> connection)
             }
             const bool keep_alive = request.keep_alive();
             const HttpResponse response = respond(request);
+            if (response.stall) {
+                co_await hold_without_reply(*connection);
+                break;
+            }
             const std::string bytes = serialize_response(response, request.protocol, keep_alive,
                                                          request.method == "HEAD");
             co_await asio::async_write(stream, asio::buffer(bytes), asio::use_awaitable);

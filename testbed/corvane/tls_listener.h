@@ -35,6 +35,8 @@ class TlsListener {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     static constexpr std::size_t MAX_CONNECTIONS = 512;
+    // How long a stalled reply (a fault switch) keeps its connection at most.
+    static constexpr std::chrono::minutes STALL_LIMIT{10};
 
     TlsListener(asio::io_context& io, asio::ssl::context& tls, Handler http, Handler rtsp,
                 ListenerTimeouts timeouts = {});
@@ -55,6 +57,7 @@ private:
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
     asio::awaitable<void> watch(std::shared_ptr<Connection> connection);
     HttpResponse respond(const HttpRequest& request);
+    asio::awaitable<void> hold_without_reply(Connection& connection);
 
     asio::io_context& _io;
     asio::ssl::context& _tls;

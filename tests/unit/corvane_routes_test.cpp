@@ -372,6 +372,10 @@ TEST_F(CorvaneRoutes, ReplyFaultSwitchesChangeOneEndpoint) {
     EXPECT_EQ(json::parse(call("GET", "/api/ping").body).at("error"), 0);
     set_faults("");
     EXPECT_EQ(json::parse(call("GET", "/api/ping").body).at("error"), "0");
+
+    set_faults(R"({"stallReplies": ["api/getEvents"]})");
+    EXPECT_TRUE(authed("GET", "/api/getEvents?from=0").stall);
+    EXPECT_FALSE(authed("GET", "/api/getTime").stall);
 }
 
 TEST_F(CorvaneRoutes, EventsAndClock) {

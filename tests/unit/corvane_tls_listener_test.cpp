@@ -1,6 +1,6 @@
 // The server stand-in's TLS port (testbed/corvane) over loopback: keep-alive and pipelining,
-// dispatch of RTSP requests, refusal of a malformed request, the interim 100 reply and the idle
-// timeout.
+// dispatch of RTSP requests, refusal of a malformed request, the interim 100 reply, the idle
+// timeout and a stalled reply.
 #include "http_response.h"
 #include "log.h"
 #include "support/test_support.h"
@@ -15,6 +15,7 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -65,6 +66,11 @@ protected:
         listener = std::make_unique<standin::TlsListener>(
             io, *tls,
             [](const HttpRequest& request) {
+                if (request.target == "/stall") {
+                    HttpResponse response;
+                    response.stall = true;
+                    return response;
+                }
                 return HttpResponse::json({{"target", request.target}, {"body", request.body}});
             },
             [](const HttpRequest& request) {
@@ -167,6 +173,27 @@ TEST_F(CorvaneTlsListener, ClosesAnIdleConnection) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(""), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// A stalled reply holds the connection open, past the request and idle timeouts, without a byte.
+TEST_F(CorvaneTlsListener, HoldsAStalledRequestOpenWithoutAReply) {
+    asio::io_context client_io;
+    asio::ssl::context client_tls(asio::ssl::context::tls_client);
+    client_tls.set_verify_mode(asio::ssl::verify_none);
+    asio::ssl::stream<tcp::socket> stream(client_io, client_tls);
+    stream.lowest_layer().connect({asio::ip::address_v4::loopback(), listener->port()});
+    stream.handshake(asio::ssl::stream_base::client);
+    asio::write(stream, asio::buffer(std::string_view("GET /stall HTTP/1.1\r\n\r\n")));
+    std::array<char, 256> buffer{};
+    bool read_ended = false;
+    stream.async_read_some(asio::buffer(buffer),
+                           [&](std::error_code, std::size_t) { read_ended = true; });
+    client_io.run_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(read_ended);
+    std::error_code ignored;
+    stream.lowest_layer().close(ignored);
+    client_io.run_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(read_ended);
 }
 
 }  // namespace
