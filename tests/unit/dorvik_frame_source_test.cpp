@@ -235,9 +235,11 @@ TEST(DorvikFrameSource, CopiesEveryLineToTheLinesFileWithItsTime) {
                      "2000-01-01 00:00:00 an old stamp\r\n" + frame_line("live000", 2));
         EXPECT_EQ(frames.next().pts_us, 1);
         EXPECT_EQ(frames.next().pts_us, 2);
-        if (local_stamp_now() != stamp) {
-            GTEST_SKIP() << "the second changed during the test";
-        }
+    }
+    // The lines may be written as late as the source's end (a slow sanitized build can cross
+    // into the next second by then).
+    if (local_stamp_now() != stamp) {
+        GTEST_SKIP() << "the second changed during the test";
     }
     // Complete once the load test's source is gone.
     EXPECT_EQ(testing::read_file(path),
