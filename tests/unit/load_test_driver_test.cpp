@@ -244,7 +244,11 @@ TEST_F(LoadTestDriver, FailingStreamsTerminateBothTools) {
     }
     EXPECT_TRUE(contains(output, "    All streams opened.\n")) << output;
     EXPECT_TRUE(testing::wait_for_file_text(dorvik_stderr, "scripted reader terminated"));
-    EXPECT_TRUE(testing::wait_for_file_text(fennick_output, "stand-in terminated"));
+    // On a loaded machine SIGTERM can reach the camera tool's stand-in before it takes the
+    // signal over (it then ends without a word); once it said it started, it must say it ended.
+    if (!testing::wait_for_file_text(fennick_output, "stand-in terminated")) {
+        EXPECT_FALSE(contains(testing::read_file(fennick_output), "stand-in started"));
+    }
 }
 
 }  // namespace
