@@ -201,7 +201,10 @@ TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
 TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
     testing::FakeTelnetBox box(
         {.run = [](const std::string&) { return std::string(MAX_TELNET_PENDING_BYTES + 1, 'x'); }});
-    BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
+    // Time enough for megabytes through the decoder also in a sanitized build.
+    BoxAccessSettings settings;
+    settings.box_command_timeout_s = 60;
+    BoxConnectionTelnet connection(settings, "127.0.0.1", box.port(), "root", "secret");
     const std::string message =
         "Unable to execute remote command via Telnet: the box sent more than 4 MiB for one "
         "command.";
