@@ -20,6 +20,7 @@
 #include "quarvel/core/utf8.h"
 #include "quarvel/load/dorvik_frame_source.h"
 #include "quarvel/load/dorvik_line_patterns.h"
+#include "support/lib/dorvik_reference_matcher.h"
 
 namespace {
 
@@ -34,81 +35,6 @@ constexpr size_t MAX_REFERENCE_LINE_BYTES = 2048;
     std::abort();
 }
 
-class Reference {
-public:
-    struct Result {
-        bool decided = true;
-        DorvikLineKind kind = DorvikLineKind::unrecognized;
-        std::string group;
-        std::string timestamp;
-    };
-
-    Reference()
-        : warning_(compile(quarvel::_dorvik_warning_regex)),
-          frame_(compile(quarvel::_dorvik_frame_regex)),
-          summary_(compile(quarvel::_dorvik_summary_regex)),
-          data_(pcre2_match_data_create(10, nullptr), &pcre2_match_data_free) {}
-
-    Result match(std::string_view line) {
-        Result result;
-        for (auto [kind, code] : {std::pair{DorvikLineKind::warning, warning_.get()},
-                                  std::pair{DorvikLineKind::frame, frame_.get()},
-                                  std::pair{DorvikLineKind::summary, summary_.get()}}) {
-            int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0,
-                                 data_.get(), nullptr);
-            if (rc == PCRE2_ERROR_NOMATCH) {
-                continue;
-            }
-            if (rc < 0) {
-                result.decided = false;
-                return result;
-            }
-            result.kind = kind;
-            result.group = named(code, line,
-                                 kind == DorvikLineKind::warning ? "message"
-                                 : kind == DorvikLineKind::frame ? "stream_id"
-                                                                 : "failed");
-            if (kind == DorvikLineKind::frame) {
-                result.timestamp = named(code, line, "timestamp");
-            }
-            return result;
-        }
-        return result;
-    }
-
-private:
-    using Code = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
-
-    static Code compile(std::string_view pattern) {
-        std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
-            pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-        pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        Code code(
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, context.get()),
-            &pcre2_code_free);
-        if (!code) {
-            fail("pattern does not compile", pattern);
-        }
-        pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-        return code;
-    }
-
-    std::string named(pcre2_code* code, std::string_view line, const char* name) {
-        int number = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name));
-        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
-        return std::string(
-            line.substr(ovector[2 * number], ovector[2 * number + 1] - ovector[2 * number]));
-    }
-
-    Code warning_;
-    Code frame_;
-    Code summary_;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_;
-};
-
 bool inside(std::string_view part, std::string_view whole) {
     return part.empty() || (part.data() >= whole.data() &&
                             part.data() + part.size() <= whole.data() + whole.size());
@@ -116,7 +42,7 @@ bool inside(std::string_view part, std::string_view whole) {
 
 void check_line(std::string_view line) {
     static quarvel::DorvikLinePatterns patterns;
-    static Reference reference;
+    static quarvel::testing::DorvikReferenceMatcher reference;
     quarvel::DorvikLineMatch match = patterns.match(line);
     if (!inside(match.group, line) || !inside(match.timestamp_digits, line)) {
         fail("a group outside its line", line);
@@ -134,7 +60,7 @@ void check_line(std::string_view line) {
     if (line.size() > MAX_REFERENCE_LINE_BYTES || quarvel::find_invalid_utf8(line)) {
         return;
     }
-    Reference::Result expected = reference.match(line);
+    quarvel::testing::DorvikReferenceMatcher::Result expected = reference.match(line);
     if (expected.decided &&
         (match.kind != expected.kind || std::string(match.group) != expected.group ||
          std::string(match.timestamp_digits) != expected.timestamp)) {

@@ -11,92 +11,22 @@
 
 #include "quarvel/core/utf8.h"
 #include "quarvel/load/regex_char_classes.h"
+#include "support/lib/dorvik_reference_matcher.h"
 
 namespace quarvel {
 namespace {
 
-// The regex engine running the patterns as written: the reference the matcher must equal.
-class Reference {
-public:
-    struct Result {
-        bool decided = true;  // false when the engine gave up (match limit)
-        DorvikLineKind kind = DorvikLineKind::unrecognized;
-        std::string group;  // message, stream_id or failed
-        std::string timestamp;
-    };
-
-    Reference()
-        : warning_(compile(_dorvik_warning_regex)),
-          frame_(compile(_dorvik_frame_regex)),
-          summary_(compile(_dorvik_summary_regex)),
-          data_(pcre2_match_data_create(10, nullptr), &pcre2_match_data_free) {}
-
-    Result match(std::string_view line) {
-        Result result;
-        for (auto [kind, code] : {std::pair{DorvikLineKind::warning, warning_.get()},
-                                  std::pair{DorvikLineKind::frame, frame_.get()},
-                                  std::pair{DorvikLineKind::summary, summary_.get()}}) {
-            int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0,
-                                 data_.get(), nullptr);
-            if (rc == PCRE2_ERROR_NOMATCH) {
-                continue;
-            }
-            if (rc < 0) {
-                result.decided = false;
-                return result;
-            }
-            result.kind = kind;
-            const char* group = kind == DorvikLineKind::warning ? "message"
-                                : kind == DorvikLineKind::frame ? "stream_id"
-                                                                : "failed";
-            result.group = named(code, line, group);
-            if (kind == DorvikLineKind::frame) {
-                result.timestamp = named(code, line, "timestamp");
-            }
-            return result;
-        }
-        return result;
-    }
-
-private:
-    using Code = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
-
-    static Code compile(std::string_view pattern) {
-        std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
-            pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-        pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        Code code(
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, context.get()),
-            &pcre2_code_free);
-        EXPECT_NE(code, nullptr) << pattern;
-        pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-        return code;
-    }
-
-    std::string named(pcre2_code* code, std::string_view line, const char* name) {
-        int number = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name));
-        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_.get());
-        return std::string(
-            line.substr(ovector[2 * number], ovector[2 * number + 1] - ovector[2 * number]));
-    }
-
-    Code warning_;
-    Code frame_;
-    Code summary_;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_;
-};
+using testing::DorvikReferenceMatcher;
 
 std::string group_of(const DorvikLineMatch& match) {
     return std::string(match.group);
 }
 
 // Compares the matcher with the engine on one line; false when they differ.
-::testing::AssertionResult same_as_engine(DorvikLinePatterns& patterns, Reference& reference,
+::testing::AssertionResult same_as_engine(DorvikLinePatterns& patterns,
+                                          DorvikReferenceMatcher& reference,
                                           std::string_view line) {
-    Reference::Result expected = reference.match(line);
+    DorvikReferenceMatcher::Result expected = reference.match(line);
     if (!expected.decided) {
         return ::testing::AssertionSuccess();
     }
@@ -217,7 +147,7 @@ TEST(DorvikLinePatterns, TrickyLinesMeanWhatTheEngineSays) {
          K::summary, "\u0660\u0661"},
     };
     DorvikLinePatterns patterns;
-    Reference reference;
+    DorvikReferenceMatcher reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DorvikLineMatch match = patterns.match(c.line);
@@ -311,7 +241,7 @@ std::string random_line(std::mt19937& random) {
 
 TEST(DorvikLinePatterns, RandomLinesMeanWhatTheEngineSays) {
     DorvikLinePatterns patterns;
-    Reference reference;
+    DorvikReferenceMatcher reference;
     std::mt19937 random(20240502);
     int failures = 0;
     for (int i = 0; i < 300000 && failures < 10; ++i) {
@@ -328,7 +258,7 @@ TEST(DorvikLinePatterns, RandomLinesOfEachKindMeanWhatTheEngineSays) {
     // Well-formed lines with a random piece spliced in somewhere, so that most of them stay
     // close to a match.
     DorvikLinePatterns patterns;
-    Reference reference;
+    DorvikReferenceMatcher reference;
     std::mt19937 random(7);
     const std::vector<std::string> bases = {FRAME_LINE, SUMMARY_LINE,
                                             std::string(FRAME_LINE) + " WARNING: x"};
