@@ -49,9 +49,9 @@ TEST(FennickFrameTimeline, WithoutUnloopingTimestampsJumpBackAtTheSeam) {
 
 TEST(FennickFrameTimeline, ShiftRoundsHalfUpOverTheWholeShift) {
     EXPECT_EQ(shift_90k_of(0, 10033334), 0);
-    EXPECT_EQ(shift_90k_of(1, 10033334), 903000);   // 903000.06
-    EXPECT_EQ(shift_90k_of(1, 50), 5);              // 4.5 rounds up
-    EXPECT_EQ(shift_90k_of(1, 49), 4);              // 4.41
+    EXPECT_EQ(shift_90k_of(1, 10033334), 903000);     // 903000.06
+    EXPECT_EQ(shift_90k_of(1, 50), 5);                // 4.5 rounds up
+    EXPECT_EQ(shift_90k_of(1, 49), 4);                // 4.41
     EXPECT_EQ(shift_90k_of(17, 10033334), 15351001);  // 15351001.02, not 17 * 903000
 }
 

@@ -46,10 +46,10 @@ TEST(FennickHttpRequest, AnswersErrorsByCause) {
         bool has_secondary = true;
     };
     const std::vector<Case> cases = {
-        {"GET /92-61-00-00-00-04 HTTP/1.1\r\n\r\n", 404},        // beyond count
-        {"GET /92-61-00-00-00-00 HTTP/1.1\r\n\r\n", 404},        // no camera 0
-        {"GET /92-61-00-00-00-001 HTTP/1.1\r\n\r\n", 404},       // not the canonical MAC
-        {"GET /92-61-00-00-00-0a HTTP/1.1\r\n\r\n", 404},        // lower case
+        {"GET /92-61-00-00-00-04 HTTP/1.1\r\n\r\n", 404},   // beyond count
+        {"GET /92-61-00-00-00-00 HTTP/1.1\r\n\r\n", 404},   // no camera 0
+        {"GET /92-61-00-00-00-001 HTTP/1.1\r\n\r\n", 404},  // not the canonical MAC
+        {"GET /92-61-00-00-00-0a HTTP/1.1\r\n\r\n", 404},   // lower case
         {"GET /92-61-00-00-00-01?stream=2 HTTP/1.1\r\n\r\n", 404},
         {"GET /92-61-00-00-00-01?stream=1 HTTP/1.1\r\n\r\n", 404, false},
         {"GET /92-61-00-00-00-01/x HTTP/1.1\r\n\r\n", 404},

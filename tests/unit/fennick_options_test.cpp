@@ -25,8 +25,7 @@ TEST(FennickFileList, TakesQuotedPathsWithBlanksAndSemicolons) {
         int count;
     };
     const std::vector<Case> cases = {
-        {R"(files="/d/high.ts";secondary-files="/d/low.ts";count=4)", "/d/high.ts", "/d/low.ts",
-         4},
+        {R"(files="/d/high.ts";secondary-files="/d/low.ts";count=4)", "/d/high.ts", "/d/low.ts", 4},
         {R"(files="/d/high.ts";count=300)", "/d/high.ts", "", 300},
         {R"(files="/my dir/a;b=c.ts";secondary-files="/x;count=9/l.ts";count=2)",
          "/my dir/a;b=c.ts", "/x;count=9/l.ts", 2},
@@ -43,18 +42,18 @@ TEST(FennickFileList, TakesQuotedPathsWithBlanksAndSemicolons) {
 
 TEST(FennickFileList, RefusesMalformedLists) {
     for (const std::string argument : {
-             R"(files=/d/high.ts;count=1)",           // unquoted
-             R"(files="/d/high.ts;count=1)",          // no closing quote
-             R"(files="";count=1)",                   // empty path
-             R"(files="/d/h.ts";count=0)",            // no cameras
-             R"(files="/d/h.ts";count=-1)",           //
-             R"(files="/d/h.ts";count=4x)",           //
-             R"(files="/d/h.ts";count=)",             //
-             R"(files="/d/h.ts";count=1;count=2)",    // twice
-             R"(files="/d/h.ts"count=1)",             // no separator
-             R"(files="/d/h.ts";)",                   // dangling separator
-             R"(files="/d/h.ts";colour="red")",       // unknown item
-             R"(count=3)",                            // no files
+             R"(files=/d/high.ts;count=1)",         // unquoted
+             R"(files="/d/high.ts;count=1)",        // no closing quote
+             R"(files="";count=1)",                 // empty path
+             R"(files="/d/h.ts";count=0)",          // no cameras
+             R"(files="/d/h.ts";count=-1)",         //
+             R"(files="/d/h.ts";count=4x)",         //
+             R"(files="/d/h.ts";count=)",           //
+             R"(files="/d/h.ts";count=1;count=2)",  // twice
+             R"(files="/d/h.ts"count=1)",           // no separator
+             R"(files="/d/h.ts";)",                 // dangling separator
+             R"(files="/d/h.ts";colour="red")",     // unknown item
+             R"(count=3)",                          // no files
          }) {
         SCOPED_TRACE(argument);
         EXPECT_THROW(parse_file_list(argument), UsageError);

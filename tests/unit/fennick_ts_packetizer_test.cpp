@@ -30,8 +30,12 @@ std::vector<Packet> split(const Bytes& ts) {
     for (std::size_t at = 0; at + TS_PACKET_BYTES <= ts.size(); at += TS_PACKET_BYTES) {
         const std::uint8_t* p = &ts[at];
         EXPECT_EQ(p[0], 0x47);
-        Packet packet{static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]), (p[1] & 0x40) != 0,
-                      p[3] & 0x0F, (p[3] & 0x10) != 0, {}, {}};
+        Packet packet{static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]),
+                      (p[1] & 0x40) != 0,
+                      p[3] & 0x0F,
+                      (p[3] & 0x10) != 0,
+                      {},
+                      {}};
         std::size_t offset = 4;
         if (p[3] & 0x20) {
             packet.adaptation.assign(p + 5, p + 5 + p[4]);
@@ -85,9 +89,8 @@ TEST(FennickTsPacketizer, KeyFrameIsPatPmtAndOneWholePes) {
         const Bytes& first_field = packets[2].adaptation;
         ASSERT_GE(first_field.size(), 7u);
         EXPECT_EQ(first_field[0] & 0x50, 0x50);  // random access, PCR
-        ASSERT_EQ(std::vector<std::uint8_t>(pes.begin(), pes.begin() + 4),
-                  (Bytes{0, 0, 1, 0xE0}));
-        ASSERT_EQ(pes[7] & 0xC0, 0xC0);  // PTS and DTS
+        ASSERT_EQ(std::vector<std::uint8_t>(pes.begin(), pes.begin() + 4), (Bytes{0, 0, 1, 0xE0}));
+        ASSERT_EQ(pes[7] & 0xC0, 0xC0);            // PTS and DTS
         EXPECT_EQ(timestamp_at(&pes[9]), 126000);  // modulo 2^33
         EXPECT_EQ(timestamp_at(&pes[14]), 123000);
         EXPECT_EQ(Bytes(pes.begin() + 9 + pes[8], pes.end()), unit);
@@ -119,8 +122,8 @@ TEST(FennickTsPacketizer, CountersRunOnPerPidAcrossFrames) {
 
 TEST(FennickTsPacketizer, MpegCrcOfTheCheckString) {
     const std::string_view check = "123456789";
-    EXPECT_EQ(fennick::mpeg_crc32(std::span(reinterpret_cast<const std::uint8_t*>(check.data()),
-                                            check.size())),
+    EXPECT_EQ(fennick::mpeg_crc32(
+                  std::span(reinterpret_cast<const std::uint8_t*>(check.data()), check.size())),
               0x0376E6E7u);
 }
 
@@ -128,8 +131,8 @@ TEST(FennickAnnexB, AccessUnitsStartWithADelimiterAndKeyFramesCarryParameterSets
     const Bytes sps_pps = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3};
     Bytes key = {0, 0, 0, 1, 0x06, 9, 0, 0, 1, 0x65, 4, 5};  // SEI, IDR slice
     fennick::complete_access_unit(key, true, sps_pps);
-    EXPECT_EQ(key, (Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x06, 9, 0, 0, 0, 1, 0x67, 1, 2,
-                          0, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 4, 5}));
+    EXPECT_EQ(key, (Bytes{0,    0, 0, 1, 0x09, 0xF0, 0, 0,    0, 1, 0x06, 9, 0,    0, 0, 1,
+                          0x67, 1, 2, 0, 0,    0,    1, 0x68, 3, 0, 0,    1, 0x65, 4, 5}));
 
     Bytes with_headers = {0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x65, 7};
     const Bytes unchanged = with_headers;

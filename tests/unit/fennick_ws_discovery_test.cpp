@@ -17,17 +17,16 @@ using fennick::ProbeRefusal;
 // The server's Probe, with the prefixes and Types it is given.
 std::string probe(const std::string& s, const std::string& a, const std::string& d,
                   const std::string& types_element) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + s +
-           ":Envelope xmlns:" + s + "=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:" + a +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + s + ":Envelope xmlns:" + s +
+           "=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:" + a +
            "=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:" + d +
            "=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
            "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">\n<" +
-           s + ":Header><" + a +
-           ":Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</" + a + ":Action>\n<" +
-           a + ":MessageID>urn:uuid:0f5d604c-81ac-4abc-8010-51dbffad55f2</" + a +
-           ":MessageID>\n<" + a + ":To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</" + a +
-           ":To></" + s + ":Header>\n<" + s + ":Body><" + d + ":Probe>" + types_element + "</" +
-           d + ":Probe></" + s + ":Body></" + s + ":Envelope>";
+           s + ":Header><" + a + ":Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</" +
+           a + ":Action>\n<" + a + ":MessageID>urn:uuid:0f5d604c-81ac-4abc-8010-51dbffad55f2</" +
+           a + ":MessageID>\n<" + a + ":To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</" + a +
+           ":To></" + s + ":Header>\n<" + s + ":Body><" + d + ":Probe>" + types_element + "</" + d +
+           ":Probe></" + s + ":Body></" + s + ":Envelope>";
 }
 
 TEST(FennickWsDiscovery, AnswersProbesForTransmittersWhateverThePrefixes) {
@@ -35,15 +34,14 @@ TEST(FennickWsDiscovery, AnswersProbesForTransmittersWhateverThePrefixes) {
         probe("s", "a", "d", "<d:Types>dn:NetworkVideoTransmitter</d:Types>"),
         probe("soap", "wsa", "wsd", "<wsd:Types>tds:Device NetworkVideoTransmitter</wsd:Types>"),
         probe("e", "w", "x", "<x:Types xmlns:o=\"u\">\n  o:NetworkVideoTransmitter\n</x:Types>"),
-        probe("s", "a", "d", ""),                  // no Types: every type matches
-        probe("s", "a", "d", "<d:Types/>"),        // empty Types: the same
+        probe("s", "a", "d", ""),            // no Types: every type matches
+        probe("s", "a", "d", "<d:Types/>"),  // empty Types: the same
         probe("s", "a", "d", "<d:Types></d:Types>"),
     };
     for (const auto& datagram : datagrams) {
         SCOPED_TRACE(datagram);
         const auto parsed = parse_probe(datagram);
-        ASSERT_TRUE(std::holds_alternative<Probe>(parsed))
-            << std::get<ProbeRefusal>(parsed).reason;
+        ASSERT_TRUE(std::holds_alternative<Probe>(parsed)) << std::get<ProbeRefusal>(parsed).reason;
         EXPECT_EQ(std::get<Probe>(parsed).message_id,
                   "urn:uuid:0f5d604c-81ac-4abc-8010-51dbffad55f2");
     }

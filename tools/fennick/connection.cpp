@@ -63,8 +63,8 @@ void Connection::_read_head() {
             return;
         }
         _received.append(chunk.data(), static_cast<std::size_t>(n));
-        const StreamRequest request = parse_stream_request(_received, _host.camera_count(),
-                                                           _host.has_secondary());
+        const StreamRequest request =
+            parse_stream_request(_received, _host.camera_count(), _host.has_secondary());
         if (request.outcome == StreamRequest::Outcome::error) {
             refuse(request.status);
         } else if (request.outcome == StreamRequest::Outcome::stream) {

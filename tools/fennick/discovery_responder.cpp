@@ -53,14 +53,15 @@ DiscoveryResponder::DiscoveryResponder(EventLoop& loop, const std::string& addre
     membership.imr_ifindex = static_cast<int>(_interface.index);
     if (::setsockopt(_socket.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
                      sizeof membership) != 0) {
-        throw SystemError("cannot join " + std::string(DISCOVERY_GROUP) + " on " +
-                              _interface.name,
+        throw SystemError("cannot join " + std::string(DISCOVERY_GROUP) + " on " + _interface.name,
                           errno);
     }
     _loop.add(_socket.get(), EPOLLIN, *this);
 }
 
-DiscoveryResponder::~DiscoveryResponder() { _loop.remove(_socket.get()); }
+DiscoveryResponder::~DiscoveryResponder() {
+    _loop.remove(_socket.get());
+}
 
 void DiscoveryResponder::on_events(std::uint32_t) {
     for (int i = 0; i < DATAGRAMS_PER_WAKE; ++i) {
@@ -103,7 +104,8 @@ void DiscoveryResponder::on_events(std::uint32_t) {
         }
         const Probe& probe = std::get<Probe>(parsed);
         for (int camera = 1; camera <= _camera_count; ++camera) {
-            const std::string reply = probe_matches(camera, _address, probe.message_id, _new_uuid());
+            const std::string reply =
+                probe_matches(camera, _address, probe.message_id, _new_uuid());
             ::sendto(_socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         }

@@ -24,7 +24,9 @@ void EventLoop::add(int fd, std::uint32_t events, EventSource& source) {
     }
 }
 
-void EventLoop::remove(int fd) { ::epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, fd, nullptr); }
+void EventLoop::remove(int fd) {
+    ::epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
 
 void EventLoop::run() {
     _running = true;

@@ -44,7 +44,9 @@ FrameLog::FrameLog(const std::string& path)
     _buffer.reserve(FLUSH_AT_BYTES + 4096);
 }
 
-FrameLog::~FrameLog() { flush(); }
+FrameLog::~FrameLog() {
+    flush();
+}
 
 void FrameLog::add(const FrameLogLine& line) {
     if (!_fd) {

@@ -28,7 +28,7 @@ void append_frame_log_line(const FrameLogLine& line, std::string& out);
 
 class FrameLog {
 public:
-    FrameLog() = default;  // logs nothing
+    FrameLog() = default;                        // logs nothing
     explicit FrameLog(const std::string& path);  // throws FileError
     FrameLog(const FrameLog&) = delete;
     FrameLog& operator=(const FrameLog&) = delete;

@@ -2,8 +2,7 @@
 
 namespace fennick {
 
-FrameTimeline::FrameTimeline(std::int64_t frame_count, int fps, bool unloop,
-                             std::int64_t period_us)
+FrameTimeline::FrameTimeline(std::int64_t frame_count, int fps, bool unloop, std::int64_t period_us)
     : _frame_count(frame_count), _fps(fps), _unloop(unloop), _period_us(period_us) {}
 
 FramePlace FrameTimeline::place(std::int64_t k) const {

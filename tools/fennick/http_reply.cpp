@@ -23,9 +23,10 @@ std::string error_reply(int status) {
             break;
     }
     const std::string body = std::to_string(status) + " " + reason + "\n";
-    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                        "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n";
+    std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n";
     if (status == 405) {
         reply += "Allow: GET, HEAD\r\n";
     }

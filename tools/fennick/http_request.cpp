@@ -74,9 +74,8 @@ StreamRequest parse_stream_request(std::string_view received, int count, bool ha
         return _error(404);
     }
     const auto question = target.find('?');
-    const std::string_view mac = target.substr(1, question == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : question - 1);
+    const std::string_view mac = target.substr(
+        1, question == std::string_view::npos ? std::string_view::npos : question - 1);
     StreamRequest request;
     request.outcome = StreamRequest::Outcome::stream;
     request.head_only = method == "HEAD";

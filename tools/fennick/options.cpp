@@ -58,8 +58,8 @@ std::int64_t _number(const std::string& option, const std::string& text, std::in
                      std::int64_t high) {
     const auto value = parse_whole_number(text, low, high);
     if (!value) {
-        throw UsageError(option + " must be a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not '" + text + "'");
+        throw UsageError(option + " must be a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'");
     }
     return *value;
 }

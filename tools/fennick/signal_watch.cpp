@@ -38,7 +38,9 @@ SignalWatch::SignalWatch(EventLoop& loop) : _loop(loop) {
     _loop.add(_fd.get(), EPOLLIN, *this);
 }
 
-SignalWatch::~SignalWatch() { _loop.remove(_fd.get()); }
+SignalWatch::~SignalWatch() {
+    _loop.remove(_fd.get());
+}
 
 void SignalWatch::on_events(std::uint32_t) {
     signalfd_siginfo info{};

@@ -30,8 +30,7 @@ StreamServer::StreamServer(EventLoop& loop, const std::string& address, int came
     local.sin_port = htons(STREAM_PORT);
     ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
     if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        throw SystemError("cannot listen on " + address + ":" + std::to_string(STREAM_PORT),
-                          errno);
+        throw SystemError("cannot listen on " + address + ":" + std::to_string(STREAM_PORT), errno);
     }
     if (::listen(_listener.get(), 1024) != 0) {
         throw SystemError("listen", errno);
@@ -50,8 +49,8 @@ StreamServer::~StreamServer() {
 void StreamServer::on_events(std::uint32_t) {
     // A bounded number per wake-up keeps the streams' timers served under a connection storm.
     for (int i = 0; i < 256; ++i) {
-        FileDescriptor fd(::accept4(_listener.get(), nullptr, nullptr,
-                                    SOCK_NONBLOCK | SOCK_CLOEXEC));
+        FileDescriptor fd(
+            ::accept4(_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             return;  // EAGAIN, or a client gone before being accepted; EMFILE waits for a close
         }
@@ -83,7 +82,9 @@ std::size_t StreamServer::subscribe(Connection& connection, StreamKind kind) {
     return stream->max_queued_frames();
 }
 
-void StreamServer::retire(Connection& connection) { _retired.push_back(&connection); }
+void StreamServer::retire(Connection& connection) {
+    _retired.push_back(&connection);
+}
 
 void StreamServer::_reap() {
     for (Connection* connection : _retired) {

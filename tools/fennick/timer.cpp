@@ -27,7 +27,9 @@ Timer::Timer(EventLoop& loop, std::function<void()> on_fire)
     _loop.add(_fd.get(), EPOLLIN, *this);
 }
 
-Timer::~Timer() { _loop.remove(_fd.get()); }
+Timer::~Timer() {
+    _loop.remove(_fd.get());
+}
 
 void Timer::fire_at(std::int64_t deadline_ns) {
     itimerspec spec{};

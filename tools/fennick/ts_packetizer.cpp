@@ -23,20 +23,33 @@ constexpr std::size_t PAT_BYTES = 16;
 constexpr std::size_t PMT_BYTES = 21;
 
 const std::array<std::uint8_t, PAT_BYTES>& _pat() {
-    static const auto pat = _with_crc(
-        {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01,
-         static_cast<std::uint8_t>(0xE0 | PMT_PID >> 8), PMT_PID & 0xFF, 0, 0, 0, 0},
-        PAT_BYTES);
+    static const auto pat =
+        _with_crc({0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01,
+                   static_cast<std::uint8_t>(0xE0 | PMT_PID >> 8), PMT_PID & 0xFF, 0, 0, 0, 0},
+                  PAT_BYTES);
     return pat;
 }
 
 const std::array<std::uint8_t, PMT_BYTES>& _pmt() {
     static const auto pmt = [] {
         std::array<std::uint8_t, PMT_BYTES> section = {
-            0x02, 0xB0, 18, 0x00, 0x01, 0xC1, 0x00, 0x00,
-            static_cast<std::uint8_t>(0xE0 | VIDEO_PID >> 8), VIDEO_PID & 0xFF,  // PCR PID
-            0xF0, 0x00,                                                          // no descriptors
-            0x1B, static_cast<std::uint8_t>(0xE0 | VIDEO_PID >> 8), VIDEO_PID & 0xFF, 0xF0, 0x00};
+            0x02,
+            0xB0,
+            18,
+            0x00,
+            0x01,
+            0xC1,
+            0x00,
+            0x00,
+            static_cast<std::uint8_t>(0xE0 | VIDEO_PID >> 8),
+            VIDEO_PID & 0xFF,  // PCR PID
+            0xF0,
+            0x00,  // no descriptors
+            0x1B,
+            static_cast<std::uint8_t>(0xE0 | VIDEO_PID >> 8),
+            VIDEO_PID & 0xFF,
+            0xF0,
+            0x00};
         const std::uint32_t crc = mpeg_crc32(std::span(section.data(), PMT_BYTES - 4));
         for (int i = 0; i < 4; ++i) {
             section[PMT_BYTES - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
@@ -62,7 +75,14 @@ void _put_timestamp(std::uint8_t* at, int prefix, std::int64_t ticks) {
 // The PES header of a video access unit (unbounded length, as usual for video).
 std::size_t _pes_header(const TsFrame& frame, std::array<std::uint8_t, 19>& header) {
     const bool with_dts = frame.dts_90k != frame.pts_90k;
-    header = {0, 0, 1, 0xE0, 0, 0, 0x84, static_cast<std::uint8_t>(with_dts ? 0xC0 : 0x80),
+    header = {0,
+              0,
+              1,
+              0xE0,
+              0,
+              0,
+              0x84,
+              static_cast<std::uint8_t>(with_dts ? 0xC0 : 0x80),
               static_cast<std::uint8_t>(with_dts ? 10 : 5)};
     _put_timestamp(&header[9], with_dts ? 3 : 2, frame.pts_90k);
     if (with_dts) {

@@ -49,8 +49,7 @@ std::optional<std::string_view> _element_text(std::string_view xml, std::string_
             return std::string_view{};
         }
         const auto text_end = xml.find('<', at);
-        return xml.substr(at, text_end == std::string_view::npos ? xml.size() - at
-                                                                  : text_end - at);
+        return xml.substr(at, text_end == std::string_view::npos ? xml.size() - at : text_end - at);
     }
     return std::nullopt;
 }
