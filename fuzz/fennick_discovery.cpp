@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reply = fennick::probe_matches(1, "192.0.2.1", probe->message_id, "u");
     const auto relates = reply.find("<a:RelatesTo>");
     const auto text_end = reply.find('<', relates + 1);
-    if (relates == std::string::npos ||
-        reply.compare(text_end, 14, "</a:RelatesTo>") != 0) {
+    if (relates == std::string::npos || reply.compare(text_end, 14, "</a:RelatesTo>") != 0) {
         fail("the echoed MessageID broke the reply's XML");
     }
     if (std::holds_alternative<fennick::Probe>(fennick::parse_probe(reply))) {

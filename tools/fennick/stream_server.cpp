@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,6 +13,20 @@
 
 namespace fennick {
 
+namespace {
+
+// Below the descriptor limit too: a listener that cannot accept would wake the loop for ever.
+std::size_t _connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return MAX_CONNECTIONS;
+    }
+    const auto room = limit.rlim_cur > 128 ? static_cast<std::size_t>(limit.rlim_cur - 64) : 64;
+    return std::min(MAX_CONNECTIONS, room);
+}
+
+}  // namespace
+
 StreamServer::StreamServer(EventLoop& loop, const std::string& address, int camera_count,
                            PacedStream& primary, PacedStream* secondary, FrameLog& frame_log)
     : _loop(loop),
@@ -19,7 +34,8 @@ StreamServer::StreamServer(EventLoop& loop, const std::string& address, int came
       _camera_count(camera_count),
       _primary(primary),
       _secondary(secondary),
-      _frame_log(frame_log) {
+      _frame_log(frame_log),
+      _cap(_connection_cap()) {
     if (!_listener) {
         throw SystemError("socket", errno);
     }
@@ -57,7 +73,7 @@ void StreamServer::on_events(std::uint32_t) {
         const std::uint64_t id = _next_id++;
         auto connection = std::make_unique<Connection>(std::move(fd), id, *this, monotonic_ns());
         Connection& added = *connection;
-        const bool over_cap = _connections.size() >= MAX_CONNECTIONS;
+        const bool over_cap = _connections.size() >= _cap;
         _connections.emplace(id, std::move(connection));
         if (over_cap) {
             added.refuse(503);

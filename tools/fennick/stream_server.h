@@ -51,6 +51,7 @@ private:
     FrameLog& _frame_log;
     std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> _connections;
     std::vector<Connection*> _retired;
+    std::size_t _cap;  // connections beyond it get 503
     std::uint64_t _next_id = 1;
 };
 
