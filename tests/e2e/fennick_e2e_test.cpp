@@ -248,6 +248,13 @@ TEST_F(FennickE2e, StreamsAreH264AtTheirRates) {
 
 constexpr double TICK_US = 12;
 
+#ifdef QUARVEL_SANITIZED_BUILD
+// The leak check at the exit of a sanitized build alone takes over 100 ms.
+constexpr auto END_WITHIN = std::chrono::milliseconds(1000);
+#else
+constexpr auto END_WITHIN = std::chrono::milliseconds(100);
+#endif
+
 // Per connection: the mean interval of hand-over times, and every PTS step.
 void check_connection(const std::vector<LogLine>& lines, int fps, bool unlooped, int frames) {
     ASSERT_GE(lines.size(), static_cast<std::size_t>(2 * fps));
@@ -376,7 +383,7 @@ TEST_F(FennickE2e, SigtermEndsItPromptlyWithItsSocketsClosed) {
     reader.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    EXPECT_LT(took, std::chrono::milliseconds(100))
+    EXPECT_LT(took, END_WITHIN)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(connect_local(4985), -1);
     EXPECT_FALSE(frame_log_by_connection(log).empty());  // flushed at the end
