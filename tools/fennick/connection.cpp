@@ -1,0 +1,191 @@
+#include "fennick/connection.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
+
+#include "fennick/camera_ids.h"
+#include "fennick/http_reply.h"
+#include "fennick/monotonic_clock.h"
+
+namespace fennick {
+
+namespace {
+constexpr std::size_t MAX_IOVECS = 64;
+}
+
+Connection::Connection(FileDescriptor fd, std::uint64_t id, ConnectionHost& host,
+                       std::int64_t now_ns)
+    : _fd(std::move(fd)), _id(id), _host(host), _accepted_ns(now_ns) {}
+
+bool Connection::head_overdue(std::int64_t now_ns) const {
+    return _state == State::reading_head &&
+           now_ns - _accepted_ns >= std::int64_t{REQUEST_HEAD_TIMEOUT_S} * 1'000'000'000;
+}
+
+void Connection::on_events(std::uint32_t events) {
+    if (_state == State::retired) {
+        return;
+    }
+    if (events & (EPOLLERR | EPOLLHUP)) {
+        _retire();
+        return;
+    }
+    if (events & (EPOLLIN | EPOLLRDHUP)) {
+        if (_state == State::reading_head) {
+            _read_head();
+        } else {
+            _discard_input();
+        }
+    }
+    if (_state == State::streaming && (events & EPOLLOUT)) {
+        _flush();
+    }
+}
+
+void Connection::_read_head() {
+    std::array<char, 4096> chunk{};
+    while (_state == State::reading_head) {
+        // Never more than one byte over the limit: that is enough to tell it is too long.
+        const std::size_t room = MAX_REQUEST_HEAD_BYTES + 1 - _received.size();
+        const ssize_t n = ::recv(_fd.get(), chunk.data(), std::min(room, chunk.size()), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            _retire();  // gone before asking for anything
+            return;
+        }
+        _received.append(chunk.data(), static_cast<std::size_t>(n));
+        const StreamRequest request =
+            parse_stream_request(_received, _host.camera_count(), _host.has_secondary());
+        if (request.outcome == StreamRequest::Outcome::error) {
+            refuse(request.status);
+        } else if (request.outcome == StreamRequest::Outcome::stream) {
+            _received = std::string();
+            if (request.head_only) {
+                const std::string head = stream_reply_head();
+                ::send(_fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                _retire();
+                return;
+            }
+            _camera = request.camera;
+            _mac = camera_mac(_camera);
+            _kind = request.kind;
+            _text = stream_reply_head();
+            _state = State::streaming;
+            _max_queued = _host.subscribe(*this, _kind);
+            _flush();
+        }
+    }
+}
+
+void Connection::_discard_input() {
+    std::array<char, 4096> chunk{};
+    while (true) {
+        const ssize_t n = ::recv(_fd.get(), chunk.data(), chunk.size(), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            _retire();
+            return;
+        }
+    }
+}
+
+void Connection::refuse(int status) {
+    const std::string reply = error_reply(status);
+    ::send(_fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(_fd.get(), SHUT_WR);
+    _retire();
+}
+
+void Connection::offer(const FramePtr& frame) {
+    if (_state != State::streaming) {
+        return;
+    }
+    if (_waiting_for_key && !frame->key) {
+        return;
+    }
+    if (_queue.size() >= _max_queued) {
+        // Keep a partly sent frame, so the stream stays whole packets; drop the rest.
+        const std::size_t keep = _front_sent > 0 ? 1 : 0;
+        _dropped += _queue.size() - keep;
+        _queue.resize(keep);
+        _waiting_for_key = true;
+        if (!frame->key) {
+            ++_dropped;
+            return;
+        }
+    }
+    _waiting_for_key = false;
+    _queue.push_back(frame);
+    _flush();
+}
+
+void Connection::_flush() {
+    while (_state == State::streaming && (_text_sent < _text.size() || !_queue.empty())) {
+        std::array<iovec, MAX_IOVECS> vectors{};
+        std::size_t count = 0;
+        if (_text_sent < _text.size()) {
+            vectors[count++] = {_text.data() + _text_sent, _text.size() - _text_sent};
+        }
+        for (std::size_t i = 0; i < _queue.size() && count < MAX_IOVECS; ++i) {
+            const auto& ts = _queue[i]->ts;
+            const std::size_t skip = i == 0 ? _front_sent : 0;
+            vectors[count++] = {const_cast<std::uint8_t*>(ts.data()) + skip, ts.size() - skip};
+        }
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(_fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                _retire();
+            }
+            return;  // EPOLLOUT (edge-triggered) resumes it
+        }
+        auto left = static_cast<std::size_t>(sent);
+        const std::size_t text_part = std::min(left, _text.size() - _text_sent);
+        _text_sent += text_part;
+        left -= text_part;
+        const std::int64_t now_us = monotonic_ns() / 1000;
+        while (left > 0 && !_queue.empty()) {
+            const SharedFrame& front = *_queue.front();
+            const std::size_t rest = front.ts.size() - _front_sent;
+            if (left < rest) {
+                _front_sent += left;
+                break;
+            }
+            left -= rest;
+            _host.frame_log().add({now_us, front.due_us, _mac, _kind == StreamKind::secondary,
+                                   front.pts_us, front.key, _id});
+            _queue.pop_front();
+            _front_sent = 0;
+        }
+    }
+}
+
+void Connection::_retire() {
+    if (_state == State::retired) {
+        return;
+    }
+    _state = State::retired;
+    _queue.clear();
+    _host.retire(*this);
+}
+
+}  // namespace fennick

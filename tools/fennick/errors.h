@@ -1,0 +1,29 @@
+// The tool's two kinds of failure at start: a usage error (exit status 2) and a file or system
+// error (exit status 1). main prints the message as one line "fennick: {message}".
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace fennick {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A system call failed: the message ends with the text of errno.
+class SystemError : public std::runtime_error {
+public:
+    SystemError(const std::string& what, int error_number);
+};
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FAILURE_AT_START = 1;
+
+}  // namespace fennick

@@ -1,0 +1,102 @@
+// fennick: virtual network cameras for the benchmark (see tools/README.md).
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fennick/discovery_responder.h"
+#include "fennick/errors.h"
+#include "fennick/event_loop.h"
+#include "fennick/frame_log.h"
+#include "fennick/interface_address.h"
+#include "fennick/media_file.h"
+#include "fennick/monotonic_clock.h"
+#include "fennick/options.h"
+#include "fennick/paced_stream.h"
+#include "fennick/signal_watch.h"
+#include "fennick/stream_server.h"
+#include "fennick/timer.h"
+
+namespace {
+
+using namespace fennick;
+
+constexpr std::int64_t HOUSEKEEPING_EVERY_NS = 250'000'000;
+constexpr std::int64_t FIRST_FRAME_AFTER_NS = 50'000'000;
+
+// Hundreds of cameras with two streams each need more descriptors than the usual 1024.
+void _raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int _serve(const Options& options) {
+    const MediaFile primary_file = load_media_file(options.files.primary_file);
+    std::optional<MediaFile> secondary_file;
+    if (options.fps_secondary) {
+        secondary_file = load_media_file(*options.files.secondary_file);
+    }
+    const LocalInterface interface = interface_of_address(options.local_interface);
+    FrameLog frame_log = options.frame_log.empty() ? FrameLog() : FrameLog(options.frame_log);
+    _raise_descriptor_limit();
+
+    EventLoop loop;
+    SignalWatch signals(loop);
+    const std::int64_t start_ns = monotonic_ns() + FIRST_FRAME_AFTER_NS;
+    PacedStream primary(loop, primary_file, options.fps_primary, options.unloop_pts,
+                        options.primary_period_us.value_or(primary_file.period_us), start_ns);
+    std::optional<PacedStream> secondary;
+    if (secondary_file) {
+        secondary.emplace(loop, *secondary_file, *options.fps_secondary, options.unloop_pts,
+                          options.secondary_period_us.value_or(secondary_file->period_us),
+                          start_ns);
+    }
+    StreamServer server(loop, options.local_interface, options.files.count, primary,
+                        secondary ? &*secondary : nullptr, frame_log);
+    DiscoveryResponder discovery(loop, options.local_interface, interface, options.files.count);
+    Timer housekeeping(loop, [&] {
+        server.expire_heads(monotonic_ns());
+        frame_log.flush();
+    });
+    housekeeping.fire_every(HOUSEKEEPING_EVERY_NS);
+
+    std::printf("fennick: %d camera(s) on %s (%s), primary %zu frames at %d fps%s\n",
+                options.files.count, options.local_interface.c_str(), interface.name.c_str(),
+                primary_file.units.size(), options.fps_primary,
+                secondary_file ? (", secondary " + std::to_string(secondary_file->units.size()) +
+                                  " frames at " + std::to_string(*options.fps_secondary) + " fps")
+                                     .c_str()
+                               : ", no secondary");
+    std::fflush(stdout);
+    loop.run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    block_end_signals();
+    Options options;
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "fennick: %s\n", error.what());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(HELP_TEXT, stdout);
+        return 0;
+    }
+    try {
+        return _serve(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fennick: %s\n", error.what());
+        return EXIT_FAILURE_AT_START;
+    }
+}

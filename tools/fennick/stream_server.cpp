@@ -1,0 +1,116 @@
+#include "fennick/stream_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "fennick/errors.h"
+#include "fennick/monotonic_clock.h"
+
+namespace fennick {
+
+namespace {
+
+// Below the descriptor limit too: a listener that cannot accept would wake the loop for ever.
+std::size_t _connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return MAX_CONNECTIONS;
+    }
+    const auto room = limit.rlim_cur > 128 ? static_cast<std::size_t>(limit.rlim_cur - 64) : 64;
+    return std::min(MAX_CONNECTIONS, room);
+}
+
+}  // namespace
+
+StreamServer::StreamServer(EventLoop& loop, const std::string& address, int camera_count,
+                           PacedStream& primary, PacedStream* secondary, FrameLog& frame_log)
+    : _loop(loop),
+      _listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
+      _camera_count(camera_count),
+      _primary(primary),
+      _secondary(secondary),
+      _frame_log(frame_log),
+      _cap(_connection_cap()) {
+    if (!_listener) {
+        throw SystemError("socket", errno);
+    }
+    const int on = 1;
+    ::setsockopt(_listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(STREAM_PORT);
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        throw SystemError("cannot listen on " + address + ":" + std::to_string(STREAM_PORT), errno);
+    }
+    if (::listen(_listener.get(), 1024) != 0) {
+        throw SystemError("listen", errno);
+    }
+    _loop.add(_listener.get(), EPOLLIN, *this);
+    _loop.after_each_batch([this] { _reap(); });
+}
+
+StreamServer::~StreamServer() {
+    _loop.remove(_listener.get());
+    for (auto& [id, connection] : _connections) {
+        _loop.remove(connection->fd());
+    }
+}
+
+void StreamServer::on_events(std::uint32_t) {
+    // A bounded number per wake-up keeps the streams' timers served under a connection storm.
+    for (int i = 0; i < 256; ++i) {
+        FileDescriptor fd(
+            ::accept4(_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            return;  // EAGAIN, or a client gone before being accepted; EMFILE waits for a close
+        }
+        const std::uint64_t id = _next_id++;
+        auto connection = std::make_unique<Connection>(std::move(fd), id, *this, monotonic_ns());
+        Connection& added = *connection;
+        const bool over_cap = _connections.size() >= _cap;
+        _connections.emplace(id, std::move(connection));
+        if (over_cap) {
+            added.refuse(503);
+            continue;
+        }
+        _loop.add(added.fd(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, added);
+    }
+}
+
+void StreamServer::expire_heads(std::int64_t now_ns) {
+    for (auto& [id, connection] : _connections) {
+        if (connection->head_overdue(now_ns)) {
+            connection->refuse(400);
+        }
+    }
+    _reap();
+}
+
+std::size_t StreamServer::subscribe(Connection& connection, StreamKind kind) {
+    PacedStream* stream = _stream_of(kind);
+    stream->subscribe(connection);
+    return stream->max_queued_frames();
+}
+
+void StreamServer::retire(Connection& connection) {
+    _retired.push_back(&connection);
+}
+
+void StreamServer::_reap() {
+    for (Connection* connection : _retired) {
+        if (PacedStream* stream = _stream_of(connection->kind())) {
+            stream->unsubscribe(*connection);  // a no-op for one that never subscribed
+        }
+        _loop.remove(connection->fd());
+        _connections.erase(connection->id());
+    }
+    _retired.clear();
+}
+
+}  // namespace fennick

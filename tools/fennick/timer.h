@@ -1,0 +1,32 @@
+// A timer of the event loop on the monotonic clock (timerfd): absolute deadlines, so pacing
+// never drifts with the time the handlers take.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "fennick/event_loop.h"
+
+namespace fennick {
+
+class Timer : public EventSource {
+public:
+    Timer(EventLoop& loop, std::function<void()> on_fire);
+    ~Timer() override;
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Fires once at `deadline_ns` of the monotonic clock (at once if it has passed).
+    void fire_at(std::int64_t deadline_ns);
+    // Fires every `interval_ns` from now on.
+    void fire_every(std::int64_t interval_ns);
+
+    void on_events(std::uint32_t events) override;
+
+private:
+    EventLoop& _loop;
+    FileDescriptor _fd;
+    std::function<void()> _on_fire;
+};
+
+}  // namespace fennick
