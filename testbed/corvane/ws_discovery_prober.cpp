@@ -38,8 +38,14 @@ std::vector<asio::ip::address_v4> box_ipv4_addresses() {
     return addresses;
 }
 
-WsDiscoveryProber::WsDiscoveryProber(asio::io_context& io, Handler on_cameras, udp::endpoint group)
-    : _io(io), _on_cameras(std::move(on_cameras)), _group(group), _socket(io), _timer(io) {}
+WsDiscoveryProber::WsDiscoveryProber(asio::io_context& io, Handler on_cameras, udp::endpoint group,
+                                     Interfaces interfaces)
+    : _io(io),
+      _on_cameras(std::move(on_cameras)),
+      _group(group),
+      _list_interfaces(std::move(interfaces)),
+      _socket(io),
+      _timer(io) {}
 
 void WsDiscoveryProber::start() {
     _socket.open(udp::v4());
@@ -66,7 +72,7 @@ asio::awaitable<void> WsDiscoveryProber::probe_loop() {
 }
 
 void WsDiscoveryProber::send_probes() {
-    const auto interfaces = box_ipv4_addresses();
+    const auto interfaces = _list_interfaces();
     if (interfaces != _interfaces) {
         std::string names;
         for (const auto& address : interfaces) {

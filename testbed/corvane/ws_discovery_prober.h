@@ -27,17 +27,21 @@ std::vector<asio::ip::address_v4> box_ipv4_addresses();
 class WsDiscoveryProber {
 public:
     using Handler = std::function<void(const std::vector<CameraEndpoint>&)>;
+    using Interfaces = std::function<std::vector<asio::ip::address_v4>()>;
     static constexpr unsigned short DISCOVERY_PORT = 3702;
     static constexpr std::chrono::seconds PROBE_INTERVAL{2};
     static constexpr std::chrono::seconds LOG_INTERVAL{10};
 
+    // `group` and `interfaces` differ only in tests, which keep their probes on loopback.
     WsDiscoveryProber(asio::io_context& io, Handler on_cameras,
                       asio::ip::udp::endpoint group = {asio::ip::make_address_v4("239.255.255.250"),
-                                                       DISCOVERY_PORT});
+                                                       DISCOVERY_PORT},
+                      Interfaces interfaces = box_ipv4_addresses);
 
     // Opens the socket (throws std::system_error when it cannot) and starts probing.
     void start();
     void stop();
+    unsigned short local_port() const { return _socket.local_endpoint().port(); }
 
 private:
     asio::awaitable<void> probe_loop();
@@ -48,6 +52,7 @@ private:
     asio::io_context& _io;
     Handler _on_cameras;
     asio::ip::udp::endpoint _group;
+    Interfaces _list_interfaces;
     asio::ip::udp::socket _socket;
     asio::steady_timer _timer;
     bool _stopped = false;
