@@ -113,8 +113,9 @@ std::vector<RecordedPeriod> merge_chunks(
 }
 
 ArchiveWriter::~ArchiveWriter() {
+    const std::int64_t now = now_ms();
     for (auto& [key, stream] : _streams) {
-        flush(stream, 0);
+        flush(stream, now);
     }
 }
 

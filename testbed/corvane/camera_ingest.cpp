@@ -81,6 +81,8 @@ void CameraIngest::sync() {
             pulled.streams[i]->start();
         }
     }
+    // A camera just saved as "Online" is not, until its frames arrive.
+    update_statuses(Clock::now());
 }
 
 void CameraIngest::on_frame(const std::string& camera_id, StreamKind kind, AccessUnit&& unit) {

@@ -36,7 +36,8 @@ public:
                  std::int64_t unloop_period_us, IngestTimings timings = {});
     ~CameraIngest();
 
-    // Starts pulling new cameras and stops pulling removed (or re-addressed) ones.
+    // Starts pulling new cameras and stops pulling removed (or re-addressed) ones; their statuses
+    // follow.
     void sync();
 
     // Turns cameras whose frames stopped Offline, and those that receive again Online.
