@@ -1,8 +1,7 @@
 // Turns an MPEG-TS byte stream, fed in pieces of any size, into the H.264 access units of its first
 // program: PAT, then PMT, then the first video stream of type 0x1B, its PES packets reassembled
 // into access units with PTS/DTS in microseconds and a key flag.
-// Hand-written and push-fed: library demuxers pull with a blocking read per stream, while the
-// ingest runs hundreds of sockets on one event loop.
+// Hand-written: library demuxers need a blocking read per stream, ingest has hundreds on one loop.
 #pragma once
 
 #include <cstddef>

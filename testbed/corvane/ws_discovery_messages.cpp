@@ -1,9 +1,12 @@
 #include "ws_discovery_messages.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace standin {
 namespace {
+
+constexpr std::size_t MAX_NAME = 128;
 
 struct Element {
     std::string_view content;
@@ -18,10 +21,12 @@ std::optional<Element> find_element(std::string_view text, std::string_view loca
         if (open == std::string_view::npos) {
             return std::nullopt;
         }
+        // Names are short: a bounded look keeps a datagram full of '<' from costing n * n.
         std::size_t name_end = open + 1;
-        while (name_end < text.size() && text[name_end] != '>' && text[name_end] != '/' &&
+        const std::size_t name_limit = std::min(text.size(), open + 1 + MAX_NAME);
+        while (name_end < name_limit && text[name_end] != '>' && text[name_end] != '/' &&
                text[name_end] != ' ' && text[name_end] != '\t' && text[name_end] != '\r' &&
-               text[name_end] != '\n') {
+               text[name_end] != '\n' && text[name_end] != '<') {
             ++name_end;
         }
         const std::string_view name = text.substr(open + 1, name_end - open - 1);
