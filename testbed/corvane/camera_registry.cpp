@@ -214,6 +214,9 @@ const Camera& CameraRegistry::save(const nlohmann::json& body) {
         _cameras.push_back(std::move(fresh));
     }
     save_file();
+    if (_on_api_change) {
+        _on_api_change();
+    }
     return *find(saved_id);
 }
 
@@ -225,6 +228,9 @@ bool CameraRegistry::remove(std::string_view id) {
     }
     _cameras.erase(it);
     save_file();
+    if (_on_api_change) {
+        _on_api_change();
+    }
     return true;
 }
 
@@ -265,6 +271,9 @@ void CameraRegistry::save_user_attributes(const nlohmann::json& body) {
         camera->schedule_tasks = std::move(*tasks);
     }
     save_file();
+    if (_on_api_change) {
+        _on_api_change();
+    }
 }
 
 void CameraRegistry::discover(const std::vector<std::string>& physical_ids,
@@ -302,6 +311,7 @@ std::size_t CameraRegistry::update_all(const std::function<bool(Camera&)>& chang
 }
 
 void CameraRegistry::save_file() const {
+    ++_generation;
     nlohmann::ordered_json cameras = nlohmann::ordered_json::array();
     for (const auto& camera : _cameras) {
         cameras.push_back(camera_to_json(camera, false));

@@ -1,5 +1,5 @@
 // The cameras the server knows, with their recording schedules, kept in var/cameras.json. Cameras
-// come from ec2/saveCamera and from discovery of virtual cameras (virtual_cameras.h).
+// come from ec2/saveCamera and from discovery on the network (ws_discovery_prober.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -36,7 +36,7 @@ struct Camera {
     std::string status = "Offline";
     bool schedule_enabled = false;
     std::vector<ScheduleTask> schedule_tasks;
-    // The announcement that found the camera on the network ("" for a camera saved through the
+    // What found the camera on the network ("ws-discovery"; "" for a camera saved through the
     // API). Kept in the file, not shown by the API.
     std::string discovered_by;
 };
@@ -78,6 +78,12 @@ public:
     // many changed.
     std::size_t update_all(const std::function<bool(Camera&)>& change);
 
+    // Counts the changes of the list, so that what is derived from it knows when to look again.
+    std::uint64_t generation() const { return _generation; }
+
+    // Called after every change made through the API (save, remove, user attributes).
+    void on_api_change(std::function<void()> handler) { _on_api_change = std::move(handler); }
+
 private:
     Camera* find_mutable(std::string_view id_or_physical_id);
     void save_file() const;
@@ -85,6 +91,8 @@ private:
     std::filesystem::path _file;
     std::string _server_id;
     std::vector<Camera> _cameras;
+    mutable std::uint64_t _generation = 0;
+    std::function<void()> _on_api_change;
 };
 
 }  // namespace standin

@@ -1,18 +1,21 @@
 // corvane: the server stand-in of the simulated box. Started by its init script with the working
 // directory in bin/ of its installation; serves the REST API over TLS on the port of
-// etc/corvane.conf until SIGTERM.
+// etc/corvane.conf, discovers cameras, pulls and records their streams until SIGTERM.
 //
 //   corvane [--install-dir DIR]   run the server (default: the parent of the binary's directory)
 //   corvane --hash-password       read a password on standard input, print its stored form
+#include "camera_ingest.h"
 #include "ids.h"
 #include "log.h"
 #include "password_hash.h"
+#include "pts_unlooper.h"
 #include "readiness.h"
 #include "router.h"
 #include "rtsp_placeholder.h"
 #include "server_context.h"
 #include "settings_dir.h"
 #include "tls_listener.h"
+#include "ws_discovery_prober.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -53,14 +56,15 @@ int hash_password_command() {
     return 0;
 }
 
-// Once a second: the storage check and the archive of the recording cameras.
-asio::awaitable<void> recorder(ServerContext& context) {
+// Twice a second: the storage check, the cameras' statuses and the archive's flushes.
+asio::awaitable<void> recorder(ServerContext& context, CameraIngest& ingest) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
-        timer.expires_after(std::chrono::seconds(1));
+        timer.expires_after(std::chrono::milliseconds(500));
         co_await timer.async_wait(asio::use_awaitable);
         try {
             context.advance();
+            ingest.update_statuses(std::chrono::steady_clock::now());
             context.archive.tick(now_ms());
         } catch (const std::exception& e) {
             log_line(std::string("archive: ") + e.what());
@@ -80,6 +84,10 @@ int run(const std::filesystem::path& install_dir) {
     for (const auto& [key, value] : context.ini_settings) {
         log_line("setting " + key + "=" + value);
     }
+    const std::int64_t unloop_period = unloop_period_us(context.ini_settings);
+    log_line(unloop_period > 0 ? "unlooping camera timestamps with a period of " +
+                                     std::to_string(unloop_period) + " us"
+                               : std::string("camera timestamps are recorded as they come"));
 
     asio::io_context io;
     asio::ssl::context tls =
@@ -92,6 +100,17 @@ int run(const std::filesystem::path& install_dir) {
     listener.start(static_cast<unsigned short>(context.settings.port));
     log_line("listening on port " + std::to_string(listener.port()));
 
+    CameraIngest ingest(io, context.cameras, context.archive, unloop_period);
+    context.cameras.on_api_change([&ingest] { ingest.sync(); });
+    ingest.sync();
+    WsDiscoveryProber prober(
+        io, [&ingest](const std::vector<CameraEndpoint>& found) { ingest.discovered(found); });
+    try {
+        prober.start();
+    } catch (const std::system_error& e) {
+        log_line(std::string("discovery off: ") + e.what());  // cameras saved by url still work
+    }
+
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const std::error_code& error, int signal) {
         if (error) {
@@ -99,11 +118,14 @@ int run(const std::filesystem::path& install_dir) {
         }
         log_line(std::string("stopping on ") + strsignal(signal));
         listener.stop();
+        prober.stop();
+        ingest.stop();
         io.stop();
     });
-    asio::co_spawn(io, recorder(context), asio::detached);
+    asio::co_spawn(io, recorder(context, ingest), asio::detached);
     readiness.mark_ready();
     io.run();
+    context.cameras.on_api_change({});
     log_line("stopped");
     return 0;
 }

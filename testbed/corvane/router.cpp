@@ -236,7 +236,6 @@ void add_all_routes(Router& router, ServerContext& context) {
     add_login_routes(router, context);
     add_camera_routes(router, context);
     add_storage_routes(router, context);
-    add_standin_routes(router, context);
 }
 
 }  // namespace standin

@@ -65,7 +65,6 @@ void add_system_routes(Router& router, ServerContext& context);
 void add_login_routes(Router& router, ServerContext& context);
 void add_camera_routes(Router& router, ServerContext& context);
 void add_storage_routes(Router& router, ServerContext& context);
-void add_standin_routes(Router& router, ServerContext& context);
 void add_all_routes(Router& router, ServerContext& context);
 
 // The API's usual envelope: {"error": "0", "errorString": "", "reply": reply}.

@@ -50,8 +50,7 @@ ServerContext::ServerContext(ServerSettings settings_,
       sessions(settings.data_dir() / "sessions.json"),
       cameras(settings.data_dir() / "cameras.json", server_id),
       storages(settings, settings.data_dir() / "storages.json", server_id, started),
-      archive(cameras, storages, events, settings.archive_bytes_per_second),
-      virtual_cameras(cameras) {
+      archive(cameras, storages, events) {
     faults.on_change([this](const FaultSwitches& switches) {
         if (switches.storage_failure_events > 0 && !storages.storages().empty()) {
             events.add({now_ms() * 1000, "storageFailureEvent",
@@ -66,7 +65,6 @@ void ServerContext::advance() {
     const FaultSwitches& switches = faults.current();
     const auto now = std::chrono::steady_clock::now();
     storages.advance(now, switches.storages_never_initialized);
-    virtual_cameras.expire(now);
 }
 
 }  // namespace standin

@@ -1,5 +1,5 @@
 // Everything one running server holds, shared by the routes: its settings and fault switches, its
-// identity, sessions, cameras (virtual ones too), storages, archive and event log.
+// identity, sessions, cameras, storages, archive and event log.
 #pragma once
 
 #include "archive_writer.h"
@@ -9,7 +9,6 @@
 #include "server_settings.h"
 #include "session_store.h"
 #include "storage_model.h"
-#include "virtual_cameras.h"
 
 #include <chrono>
 #include <map>
@@ -26,8 +25,7 @@ public:
     // std::runtime_error when one is malformed or cannot be written.
     ServerContext(ServerSettings settings, std::chrono::steady_clock::time_point started);
 
-    // Moves time-driven state on: the storage check, fault-injected events, the leases of virtual
-    // cameras.
+    // Moves time-driven state on: the storage check.
     void advance();
 
     ServerSettings settings;
@@ -40,7 +38,6 @@ public:
     EventLog events;
     StorageModel storages;
     ArchiveWriter archive;
-    VirtualCameras virtual_cameras;
     std::map<std::string, std::string> ini_settings;  // "{section}.{key}" of the settings dir
 };
 

@@ -42,7 +42,6 @@ ServerSettings load_server_settings(const std::filesystem::path& install_dir) {
     read_optional(*json, "version", settings.version, name);
     read_optional(*json, "storageCheckSeconds", settings.storage_check_seconds, name);
     read_optional(*json, "reservedSpaceBytes", settings.reserved_space_bytes, name);
-    read_optional(*json, "archiveBytesPerSecond", settings.archive_bytes_per_second, name);
     try {
         for (const auto& user : json->value("users", nlohmann::ordered_json::array())) {
             settings.users.push_back(
@@ -58,8 +57,8 @@ ServerSettings load_server_settings(const std::filesystem::path& install_dir) {
     if (settings.users.empty()) {
         throw std::runtime_error("no API users in " + name);
     }
-    if (settings.storage_check_seconds < 0 || settings.archive_bytes_per_second < 0) {
-        throw std::runtime_error("negative duration or rate in " + name);
+    if (settings.storage_check_seconds < 0) {
+        throw std::runtime_error("negative duration in " + name);
     }
     return settings;
 }

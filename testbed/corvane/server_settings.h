@@ -29,7 +29,6 @@ struct ServerSettings {
     std::vector<StorageSetting> storages;
     int storage_check_seconds = 3;           // storages report "beingChecked" this long after start
     std::int64_t reserved_space_bytes = -1;  // negative: 5 % of each storage's size
-    std::int64_t archive_bytes_per_second = 4096;  // per recording camera
 
     std::filesystem::path etc_dir() const { return install_dir / "etc"; }
     std::filesystem::path data_dir() const { return install_dir / "var"; }

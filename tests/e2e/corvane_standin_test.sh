@@ -3,8 +3,9 @@
 # installation made at bring-up, the installation variants (two installations, a customization with
 # a blank and a single quote, a server run by root, installed but not running), the init script's
 # start and stop, the HTTPS API seen from the host side (login, 401s, storages "beingChecked" then
-# ready, tokens across a restart), fault switches, the settings override's bind mount, and
-# uninstalling. Leaves the default installation as it found it and removes every variant.
+# ready, tokens across a restart), a camera on the host side (tests/support/programs/ts_http_camera)
+# found by discovery, pulled, recorded and gone Offline when it stops, fault switches, the settings
+# override's bind mount, and uninstalling. Leaves the default installation as it found it and removes every variant.
 # Run by CTest through quarvel_add_box_test (needs QUARVEL_BOX_ENV); exits 1 when any check fails.
 set -uo pipefail
 # shellcheck source=tests/e2e/lib/box.sh
@@ -30,7 +31,16 @@ STOPPED=qvstopped
 DEFAULT_DIR=/opt/$BOX_VMS_CUSTOMIZATION/corvane
 DEFAULT_SCRIPT=/etc/init.d/$BOX_VMS_SERVICE
 scratch=$(mktemp -d)
+camera_pid=
+stop_camera() {
+    if [[ -n $camera_pid ]]; then
+        kill -TERM "$camera_pid" 2>/dev/null
+        wait "$camera_pid" 2>/dev/null
+        camera_pid=
+    fi
+}
 cleanup() {
+    stop_camera
     "$CORVANE_DIR/uninstall" "$BOX_NAME" --customization "$ODD" >/dev/null 2>&1
     "$CORVANE_DIR/uninstall" "$BOX_NAME" --customization "$STOPPED" >/dev/null 2>&1
     box_exec rm -f "$DEFAULT_DIR/etc/standin-faults.json"
@@ -106,8 +116,35 @@ expect_eq "a wrong token gets 401" 401 "$(status_of "$out")"
 out=$(api "$BOX_VMS_PORT" GET api/ping -H 'X-Broken header: x')
 expect_eq "a malformed request gets 400" 400 "$(status_of "$out")"
 
-# A camera as the benchmark registers it, with recording on.
+# A camera on the host side, as the virtual camera tool offers them: discovery finds it, and its
+# stream makes it Online.
 mac=92-61-00-00-00-01
+# host-exec runs it in place (exec), so its pid is the camera's.
+"$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$QUARVEL_BINARY_DIR/test-programs/ts_http_camera" \
+    --address "$HOST_IP" \
+    --mac "$mac" --file "$QUARVEL_SOURCE_DIR/tests/support/media/testsrc_64x48_25f_gop10.ts" \
+    --discovery --seconds 600 >"$scratch/camera.out" 2>&1 &
+camera_pid=$!
+for _ in $(seq 50); do
+    grep -q ready "$scratch/camera.out" && break
+    sleep 0.1
+done
+expect_eq "the host-side camera listens" ready "$(cat "$scratch/camera.out")"
+# cameras_json FILTER: a jq filter on the camera list
+cameras_json() {
+    body_of "$(api "$BOX_VMS_PORT" GET ec2/getCamerasEx -H "Authorization: Bearer $token")" |
+        json "$1"
+}
+found=
+for _ in $(seq 50); do
+    found=$(cameras_json ".[] | select(.mac == \"$mac\") | \"\(.name) \(.url) \(.status)\"")
+    [[ $found == *Online ]] && break
+    sleep 0.2
+done
+expect_eq "discovery finds the camera, and its frames make it Online" \
+    "FennickLive tcp://$HOST_IP:4985/$mac Online" "$found"
+
+# The camera as the benchmark registers it, with recording on.
 out=$(api "$BOX_VMS_PORT" POST ec2/saveCamera -H "Authorization: Bearer $token" \
     -H 'Content-Type: application/json' --data "{\"status\": \"Online\", \"mac\": \"$mac\",
     \"physicalId\": \"$mac\", \"name\": \"FennickLive\", \"model\": \"FennickLive\",
@@ -143,15 +180,40 @@ for _ in $(seq 100); do
 done
 sid=$(body_of "$(api "$BOX_VMS_PORT" GET 'rest/v2/servers/this/storages/*/status' \
     -H "Authorization: Bearer $token")" | json '.[0].serverId' | tr -d '{}')
-# Recording writes its first chunk within a second or two.
+# The camera comes back after the restart and records: its chunk and index are written within a
+# second or two.
+status=
 for _ in $(seq 50); do
-    box_exec sh -c "ls /mnt/storage/$sid/hi_quality/$mac/ 2>/dev/null | grep -q chunk" && break
+    status=$(cameras_json ".[] | select(.mac == \"$mac\") | .status")
+    [[ $status == Recording ]] && break
     sleep 0.2
 done
+expect_eq "the camera records after the restart" Recording "$status"
+for _ in $(seq 50); do
+    box_exec sh -c "ls /mnt/storage/$sid/hi_quality/$mac/ 2>/dev/null | grep -q index" && break
+    sleep 0.2
+done
+sleep 1
 out=$(api "$BOX_VMS_PORT" GET "ec2/recordedTimePeriods?cameraId=$camera" \
     -H "Authorization: Bearer $token")
-expect_match "recordedTimePeriods lists the recording" '^[0-9]{13}$' \
-    "$(body_of "$out" | json '.reply[0].periods[0].startTimeMs')"
+# (The first period may be the short one recorded before the restart.)
+expect_match "recordedTimePeriods lists the recording, still going on" '^[0-9]{13} -1$' \
+    "$(body_of "$out" | json '.reply[0].periods | "\(.[0].startTimeMs) \(.[-1].durationMs)"')"
+expect_match "the index starts with a key frame, its wallMs the chunk's name" '^ok K$' \
+    "$(box_exec sh -c 'cd "$1" && f=$(ls *.index | head -n1) && read -r wall _ offset _ key <"$f" &&
+        [ "$wall.index" = "$f" ] && [ "$offset" = 0 ] && echo "ok $key"' _ \
+        "/mnt/storage/$sid/hi_quality/$mac")"
+expect_match "the chunk holds H.264 access units" '^0000000109|^00000001(67|09)' \
+    "$(box_exec sh -c 'cd "$1" && od -An -tx1 -N5 "$(ls *.chunk | head -n1)" | tr -d " \n"' _ \
+        "/mnt/storage/$sid/hi_quality/$mac")"
+# A camera that stops sending goes Offline a few seconds later.
+stop_camera
+for _ in $(seq 50); do
+    status=$(cameras_json ".[] | select(.mac == \"$mac\") | .status")
+    [[ $status == Offline ]] && break
+    sleep 0.2
+done
+expect_eq "the camera goes Offline once its frames stop" Offline "$status"
 # The deletion command of the benchmark, as root in the box.
 box_exec sh -c "rm -rf '/mnt/storage/$sid'*.zvdb '/mnt/storage/$sid/'"
 expect_eq "clearing the archive leaves none of the server's files" "" \
@@ -193,6 +255,8 @@ expect_eq "the override is a mount point in the box" "$ini" \
     "$(box_exec awk -v d="$ini" '$2 == d { print $2 }' /proc/mounts)"
 expect_match "the restarted server read the override" 'unloopCameraPtsWithModulus=10033334' \
     "$(box_exec grep setting "$DEFAULT_DIR/var/log/corvane.log" | tail -n2)"
+expect_match "the restarted server unloops camera timestamps" 'period of 10033334 us$' \
+    "$(box_exec grep unlooping "$DEFAULT_DIR/var/log/corvane.log" | tail -n1)"
 box_exec bash -c 'umount "$1" && rm -rf "$(dirname "$(mktemp --dry-run)")"/tmp.*"-zv_ini" "$1"' _ "$ini"
 expect_eq "the dismount leaves no mount" "" \
     "$(box_exec awk -v d="$ini" '$2 == d { print $2 }' /proc/mounts)"

@@ -1,6 +1,6 @@
 // The server stand-in's API (testbed/corvane) driven through its router, without the network: the
 // JSON shapes the benchmark's client reads, authentication, persistence across a restart, the fault
-// switches and the virtual cameras of the test-only control path.
+// switches and the recorded periods of the archive.
 #include "archive_writer.h"
 #include "ids.h"
 #include "log.h"
@@ -9,7 +9,7 @@
 #include "server_context.h"
 #include "server_settings.h"
 #include "support/test_support.h"
-#include "virtual_cameras.h"
+#include "ts_demuxer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -130,20 +130,6 @@ protected:
         }
         return json{{"cameraId", camera_id}, {"scheduleEnabled", true}, {"scheduleTasks", tasks}}
             .dump();
-    }
-
-    // The camera tool's announcement of `count` virtual cameras on 10.0.0.1.
-    json announce(const std::string& owner, int count) {
-        return authed_json("POST", "/standin/virtualCameras",
-                           json{{"owner", owner}, {"host", "10.0.0.1"}, {"count", count}}.dump());
-    }
-
-    std::vector<std::string> statuses() {
-        std::vector<std::string> result;
-        for (const auto& camera : authed_json("GET", "/ec2/getCamerasEx")) {
-            result.push_back(camera.at("status"));
-        }
-        return result;
     }
 
     quarvel::testing::ScratchDir scratch;
@@ -317,8 +303,17 @@ TEST_F(CorvaneRoutes, RecordingWritesChunksThatBecomeRecordedPeriods) {
 
     authed_json("POST", "/ec2/saveCameraUserAttributes", schedule_body(id));
     context->advance();
+    // Frames of a real stream, as the camera's puller hands them over.
+    std::vector<standin::AccessUnit> units;
+    standin::TsDemuxer demuxer([&](standin::AccessUnit&& unit) { units.push_back(unit); });
+    demuxer.feed(quarvel::testing::read_file(std::string(QUARVEL_SOURCE_DIR) +
+                                             "/tests/support/media/testsrc_64x48_25f_gop10.ts"));
+    demuxer.finish();
     const std::int64_t start_ms = standin::now_ms();
-    context->archive.tick(start_ms);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        context->archive.add(*context->cameras.find(id), standin::StreamKind::primary,
+                             std::move(units[i]), start_ms + static_cast<std::int64_t>(i) * 40);
+    }
     context->archive.tick(start_ms + 1000);
 
     reply = authed_json("GET", periods_url);
@@ -333,21 +328,6 @@ TEST_F(CorvaneRoutes, RecordingWritesChunksThatBecomeRecordedPeriods) {
     fs::remove_all(storage_dir / sid);
     fs::remove(storage_dir / (sid + "_media.zvdb"));
     EXPECT_TRUE(authed_json("GET", periods_url).at("reply")[0].at("periods").empty());
-}
-
-TEST(CorvaneArchive, MergesChunksIntoPeriods) {
-    using standin::merge_chunks;
-    // (start, last write) pairs.
-    const auto periods = merge_chunks({{1000, 61000}, {61000, 121000}, {200000, 230000}}, false, 0);
-    ASSERT_EQ(periods.size(), 2u);
-    EXPECT_EQ(periods[0].start_ms, 1000);
-    EXPECT_EQ(periods[0].duration_ms, 120000);
-    EXPECT_EQ(periods[1].start_ms, 200000);
-    EXPECT_EQ(periods[1].duration_ms, 30000);
-
-    EXPECT_EQ(merge_chunks({{1000, 5000}}, true, 5500).back().duration_ms, -1);
-    EXPECT_EQ(merge_chunks({{1000, 5000}}, true, 60000).back().duration_ms, 4000);
-    EXPECT_TRUE(merge_chunks({}, true, 0).empty());
 }
 
 TEST_F(CorvaneRoutes, ReplyFaultSwitchesChangeOneEndpoint) {
@@ -395,91 +375,6 @@ TEST_F(CorvaneRoutes, EventsAndClock) {
     const std::int64_t vms_time = std::stoll(time.at("reply").at("vmsTime").get<std::string>());
     EXPECT_GE(vms_time, before + 60000);
     EXPECT_LT(vms_time, standin::now_ms() + 61000);
-}
-
-TEST_F(CorvaneRoutes, VirtualCamerasAreListedWhileAnnounced) {
-    start();
-    token = login();
-    EXPECT_EQ(announce("tool-1", 3).at("online"), 3);
-    json cameras = authed_json("GET", "/ec2/getCamerasEx");
-    ASSERT_EQ(cameras.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        const std::string mac = "92-61-00-00-00-0" + std::to_string(i + 1);
-        EXPECT_EQ(cameras[i].at("mac"), mac);
-        EXPECT_EQ(cameras[i].at("physicalId"), mac);
-        EXPECT_EQ(cameras[i].at("id"), standin::braced_id_from_name(mac));
-        EXPECT_EQ(cameras[i].at("status"), "Online");
-        EXPECT_EQ(cameras[i].at("url"), "tcp://10.0.0.1:4985/" + mac);
-        EXPECT_FALSE(cameras[i].contains("discoveredBy"));
-    }
-    const std::string first_id = standin::strip_braces(cameras[0].at("id").get<std::string>());
-    authed_json("POST", "/ec2/saveCameraUserAttributes", schedule_body(first_id));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"Recording", "Online", "Online"}));
-
-    EXPECT_EQ(authed_json("DELETE", "/standin/virtualCameras/tool-1").at("offline"), 3);
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"Offline", "Offline", "Offline"}));
-
-    // The next load test's tool announces more cameras: all of them come back, schedules kept.
-    EXPECT_EQ(announce("tool-2", 5).at("online"), 5);
-    cameras = authed_json("GET", "/ec2/getCamerasEx");
-    ASSERT_EQ(cameras.size(), 5u);
-    EXPECT_EQ(standin::strip_braces(cameras[0].at("id").get<std::string>()), first_id);
-    EXPECT_EQ(statuses(),
-              (std::vector<std::string>{"Recording", "Online", "Online", "Online", "Online"}));
-
-    // After a restart nobody has announced anything yet; the cameras themselves are kept.
-    restart();
-    EXPECT_EQ(statuses(), std::vector<std::string>(5, "Offline"));
-    EXPECT_TRUE(authed_json("GET", "/ec2/getCamerasEx")[0].at("scheduleEnabled").get<bool>());
-    EXPECT_EQ(standin::virtual_camera_mac(300), "92-61-00-00-00-12C");
-}
-
-TEST_F(CorvaneRoutes, VirtualCamerasOfANewToolSurviveTheOldToolsLateGoodbye) {
-    start();
-    token = login();
-    announce("old", 2);
-    EXPECT_EQ(announce("new", 3).at("online"), 3);
-    EXPECT_EQ(announce("old", 2).at("online"), 0);  // a renewal takes nothing from "new"
-    EXPECT_EQ(authed_json("DELETE", "/standin/virtualCameras/old").at("offline"), 0);
-    EXPECT_EQ(statuses(), std::vector<std::string>(3, "Online"));
-
-    // A tool that dies without a goodbye: its lease (15 s by default) runs out.
-    context->virtual_cameras.expire(std::chrono::steady_clock::now() + std::chrono::seconds(14));
-    EXPECT_EQ(statuses(), std::vector<std::string>(3, "Online"));
-    context->virtual_cameras.expire(std::chrono::steady_clock::now() + std::chrono::seconds(16));
-    EXPECT_EQ(statuses(), std::vector<std::string>(3, "Offline"));
-    // Withdrawing what is gone already is no error.
-    EXPECT_EQ(authed_json("DELETE", "/standin/virtualCameras/new").at("offline"), 0);
-}
-
-TEST_F(CorvaneRoutes, RefusesMalformedAnnouncements) {
-    start();
-    token = login();
-    const struct {
-        const char* body;
-        int status;
-    } cases[] = {
-        {"[]", 400},
-        {R"({"host": "10.0.0.1", "count": 1})", 400},
-        {R"({"owner": "a/b", "host": "10.0.0.1", "count": 1})", 400},
-        {R"({"owner": "", "host": "10.0.0.1", "count": 1})", 400},
-        {R"({"owner": "t", "count": 1})", 400},
-        {R"({"owner": "t", "host": "10.0.0.1 x", "count": 1})", 400},
-        {R"({"owner": "t", "host": "10.0.0.1"})", 400},
-        {R"({"owner": "t", "host": "10.0.0.1", "count": 0})", 400},
-        {R"({"owner": "t", "host": "10.0.0.1", "count": "3"})", 400},
-        {R"({"owner": "t", "host": "10.0.0.1", "count": 10001})", 400},
-        {R"({"owner": "t", "host": "10.0.0.1", "count": 1, "leaseSeconds": 0})", 400},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(authed("POST", "/standin/virtualCameras", c.body).status, c.status) << c.body;
-    }
-    EXPECT_EQ(
-        call("POST", "/standin/virtualCameras", R"({"owner": "t", "host": "10.0.0.1", "count": 1})")
-            .status,
-        401);
-    EXPECT_EQ(authed("DELETE", "/standin/virtualCameras/a%20b").status, 400);
-    EXPECT_TRUE(authed_json("GET", "/ec2/getCamerasEx").empty());
 }
 
 }  // namespace
