@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# E2E test of quarvel runs on the simulated box that end abruptly while measuring, with the load
-# tool stand-ins: the console's reader goes away (`quarvel | head`), the terminal hangs up
-# (SIGHUP), and quarvel is killed (SIGKILL). The first two still end through the clean-ups (tools
-# stopped, settings override removed) with status 141 and 129; after SIGKILL, which no clean-up
-# sees, the tools still end within seconds. Leaves the default server as bring-up made it.
+# E2E test of quarvel runs on the simulated box that end abruptly while measuring, with the real
+# camera tool and the stream reader stand-in: the console's reader goes away (`quarvel | head`), the
+# terminal hangs up (SIGHUP), and quarvel is killed (SIGKILL). The first two still end through the
+# clean-ups (tools stopped, settings override removed) with status 141 and 129; after SIGKILL, which
+# no clean-up sees, the tools still end within seconds. Leaves the default server as bring-up made
+# it.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/e2e/lib/box.sh
@@ -26,9 +27,9 @@ remove_leftover_override() {
 scratch=$(mktemp -d)
 cleanup() {
     qv_abandon
-    # A stand-in that outlived a killed run (the fault this test looks for).
+    # A tool that outlived a killed run (the fault this test looks for).
     local pids
-    pids=$(qv_standins_running | awk '{ print $1 }')
+    pids=$(qv_tools_running | awk '{ print $1 }')
     [[ -z $pids ]] || kill -KILL $pids 2>/dev/null
     remove_leftover_override
     qv_set_faults '{}'
@@ -44,26 +45,21 @@ fi
 box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
 qv_set_faults '{}'
 
-# The camera tool stand-in finds the server through its environment, which quarvel hands on.
-export QUARVEL_STANDIN_SERVER=https://$BOX_IP:$BOX_VMS_PORT
-export QUARVEL_STANDIN_AUTH=$BOX_VMS_USER:$BOX_VMS_PASSWORD
-
 # new_run NAME: a fresh directory for a run of one camera with the settings override in use and a
 # measurement far longer than any scenario here; sets RUN.
 new_run() {
     RUN=$scratch/$1
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
-    qv_write_ini "$RUN" "fennickBin=$TOOLS/fennick_stand_in" "dorvikBin=$TOOLS/dorvik_stand_in" \
+    qv_write_ini "$RUN" "dorvikBin=$TOOLS/dorvik_stand_in" \
         unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=10 \
         cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 \
-        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 \
-        "fennickFrameLogFile=$RUN/fennick.log"
+        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0
 }
 
 # after_run NAME: no tool running, no settings override mounted.
 after_run() {
-    qv_expect_no_standins "$1: no load tool is left running"
+    qv_expect_no_tools "$1: no load tool is left running"
     if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
         fail "$1: the settings override is removed"
     else
@@ -110,20 +106,26 @@ else
 fi
 after_run "hangup"
 
-# ---- SIGKILL while measuring: no clean-up of quarvel's runs, yet the tools end. The camera tool
-# stand-in is told not to watch its parent, as the real tool may not.
+# ---- SIGKILL while measuring: no clean-up of quarvel's runs, yet the tools end: the kernel tells
+# them that their parent has gone.
 new_run killed
-QUARVEL_STANDIN_FENNICK_FAULT=orphan-runs-on qv_start "$RUN" || fail "killed: quarvel starts"
+qv_start "$RUN" || fail "killed: quarvel starts"
 if qv_wait_console "All streams opened."; then
     sleep 1
-    expect_match "killed: both tools run before" "fennick_stand_in.*"$'\n'".*dorvik_stand_in|dorvik_stand_in.*"$'\n'".*fennick_stand_in" \
-        "$(qv_standins_running)"
+    expect_match "killed: both tools run before" "tools/bin/fennick.*"$'\n'".*dorvik_stand_in|dorvik_stand_in.*"$'\n'".*tools/bin/fennick" \
+        "$(qv_tools_running)"
     kill -KILL "$QV_PID"
     qv_finish
     expect_eq "killed: status 137" 137 "$QV_STATUS"
-    qv_expect_no_standins "killed: both tools end within 3 s" 3
-    expect_contains "killed: the camera tool said goodbye to the server" \
-        "$(cat "$RUN/fennick.log")" "withdrawn: 1 camera(s) Offline"
+    qv_expect_no_tools "killed: both tools end within 3 s" 3
+    live=
+    for _ in $(seq 20); do
+        live=$(qv_api GET ec2/getCamerasEx |
+            jq '[.[] | select(.status == "Online" or .status == "Recording")] | length')
+        [[ $live == 0 ]] && break
+        sleep 0.5
+    done
+    expect_eq "killed: the server sees the cameras go Offline" 0 "$live"
 else
     fail "killed: the run reaches the measurement" "$(cat "$RUN/console.txt")"
     qv_abandon

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# E2E test of quarvel runs that meet one fault each, on the simulated box with the server stand-in
-# and the load tool stand-ins: the server killed while measuring, its replies stalled, the box's
-# sshd stopped, the stream reader crashing, a reply that is not JSON, 401 and 500 replies, and
-# the storage filling up. Every run must end with its exact report on the console, within its
-# time limit, with no load tool, ssh or sshpass process left and the settings override removed.
-# One table of scenarios, one runner. Leaves the default server as bring-up made it.
+# E2E test of quarvel runs that meet one fault each, on the simulated box with the server stand-in,
+# the real camera tool and the stream reader stand-in: the server killed while measuring, its
+# replies stalled, the box's sshd stopped, the stream reader crashing, a reply that is not JSON, 401
+# and 500 replies, and the storage filling up. Every run must end with its exact report on the
+# console, within its time limit, with no load tool, ssh or sshpass process left and the settings
+# override removed. One table of scenarios, one runner. Leaves the default server as bring-up made
+# it.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/e2e/lib/box.sh
@@ -38,8 +39,11 @@ stop_sshd() {
 }
 
 # Fills the storage up to its last block (root may use the blocks reserved for root too).
+# Most of the storage is allocated without writing it (the image stays sparse), the rest by dd.
 fill_storage() {
-    box_exec sh -c 'dd if=/dev/zero of="$1" bs=1M status=none 2>/dev/null; sync' _ "$FILLER"
+    box_exec sh -c 'avail=$(df -B1 --output=avail "${1%/*}" | tail -1)
+        fallocate -l $((avail - 16 * 1024 * 1024)) "$1" 2>/dev/null
+        dd if=/dev/zero of="$1" bs=1M oflag=append conv=notrunc status=none 2>/dev/null; sync' _ "$FILLER"
 }
 
 undo_faults() {
@@ -56,21 +60,17 @@ undo_faults() {
 }
 
 # ---- The runner.
-# The camera tool stand-in finds the server through its environment, which quarvel hands on.
-export QUARVEL_STANDIN_SERVER=https://$BOX_IP:$BOX_VMS_PORT
-export QUARVEL_STANDIN_AUTH=$BOX_VMS_USER:$BOX_VMS_PASSWORD
-
-# Processes a run could leave behind: the load tool stand-ins of this build tree, and ssh or
+# Processes a run could leave behind: the load tools of this build tree, and ssh or
 # sshpass clients talking to this box.
 leftovers() {
-    qv_standins_running
+    qv_tools_running
     pgrep -af "^(ssh|sshpass) .*$BOX_IP"
 }
 
 # fault_run NAME LIMIT_S TRIGGER ACTION FAULTS TOOL_ENV SETTINGS EXPECTED
 #   TRIGGER   console text at which ACTION (a function above) runs; "-": before the start
 #   FAULTS    the server's fault switches for the whole run ("-": none)
-#   TOOL_ENV  VAR=VALUE words for the tool stand-ins ("-": none)
+#   TOOL_ENV  VAR=VALUE words for the stream reader stand-in ("-": none)
 #   SETTINGS  quarvel.ini lines that replace the defaults below, separated by ";"
 #   EXPECTED  the console's last lines: the report of the error that ended the run, each <N>
 #             standing for a whole number that changes from run to run
@@ -84,7 +84,7 @@ fault_run() {
     mkdir -p "$run"
     qv_write_conf "$run"
     local -A ini=(
-        [fennickBin]=$TOOLS/fennick_stand_in [dorvikBin]=$TOOLS/dorvik_stand_in
+        [dorvikBin]=$TOOLS/dorvik_stand_in
         [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
         [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
         [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# E2E test of complete quarvel runs on the simulated box, with the server stand-in and the scripted
-# load tool stand-ins: a successful run of two load tests (progress lines, statistics, the clock
-# comparison, the verdict, the log's closing entry); each threshold exceeded (box CPU, frame drops,
-# stream lag, storage failures, swap) reported as an issue after the abort line and the statistics
-# block; the camera tool exiting during discovery and a discovery timeout; a failing poller; and
-# SIGINT and SIGTERM during discovery, the archive wait and the measurement. After every run no
-# tool is left running and the settings override is gone. Leaves the default server as bring-up
-# made it.
+# E2E test of complete quarvel runs on the simulated box, with the server stand-in, the real camera
+# tool and the scripted stream reader stand-in: a successful run of two load tests (progress lines,
+# statistics, the clock comparison, the verdict, the log's closing entry); each threshold exceeded
+# (box CPU, frame drops, stream lag, storage failures, swap) reported as an issue after the abort
+# line and the statistics block; the camera tool exiting during discovery and a discovery timeout; a
+# failing poller; and SIGINT and SIGTERM during discovery, the archive wait and the measurement.
+# After every run no tool is left running and the settings override is gone. Leaves the default
+# server as bring-up made it.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tests/e2e/lib/box.sh
@@ -37,21 +37,17 @@ fi
 box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
 qv_set_faults '{}'
 
-# The camera tool stand-in finds the server through its environment, which quarvel hands on.
-export QUARVEL_STANDIN_SERVER=https://$BOX_IP:$BOX_VMS_PORT
-export QUARVEL_STANDIN_AUTH=$BOX_VMS_USER:$BOX_VMS_PASSWORD
-
 # new_run NAME [KEY=VALUE...]: a fresh directory with quarvel.conf and quarvel.ini for one camera,
 # a one-minute measurement and short waits, the given settings replacing the defaults; sets RUN.
-# The box's storage is small (10 s of archive per camera) and its CPUs are the machine's, shared
-# with everything else here (no CPU limit unless a scenario sets one).
+# The space check asks for only 10 s of archive per camera, and the box's CPUs are the machine's,
+# shared with everything else here (no CPU limit unless a scenario sets one).
 new_run() {
     RUN=$scratch/$1
     shift
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
     local -A settings=(
-        [fennickBin]=$TOOLS/fennick_stand_in [dorvikBin]=$TOOLS/dorvik_stand_in
+        [dorvikBin]=$TOOLS/dorvik_stand_in
         [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
         [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
         [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
@@ -64,7 +60,7 @@ new_run() {
 
 # after_run NAME: what every run leaves: no tool running, no settings override mounted.
 after_run() {
-    qv_expect_no_standins "$1: no load tool is left running"
+    qv_expect_no_tools "$1: no load tool is left running"
     if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
         fail "$1: the settings override is removed"
     else
@@ -265,15 +261,19 @@ Caused by:
 
 $ERROR_NOTE"
 }
-new_run discovery-exit
-QUARVEL_STANDIN_FENNICK_FAULT=exit@1s:3 qv_run "$RUN"
+# The camera tool cannot read its file: it says why in its output file and exits with status 1.
+new_run discovery-exit "testFileHighResolution=$scratch/missing.ts" "fennickOutputFile=$scratch/fennick.out"
+qv_run "$RUN"
 expect_eq "camera tool exits: status" 1 "$QV_STATUS"
 expect_contains "camera tool exits: error with its cause" "$QV_OUT" \
-    "$(error_report 30 "Virtual camera (fennick) process exited unexpectedly with code 3")"
+    "$(error_report 30 "Virtual camera (fennick) process exited unexpectedly with code 1")"
+expect_contains "camera tool exits: its reason in its output file" "$(cat "$scratch/fennick.out")" \
+    "fennick: cannot open '$scratch/missing.ts'"
 after_run "camera tool exits"
 
-new_run discovery-timeout cameraDiscoveryTimeoutSeconds=3
-QUARVEL_STANDIN_FENNICK_FAULT=no-cameras qv_run "$RUN"
+# Cameras offered where the box cannot see them (the host side's loopback) are never discovered.
+new_run discovery-timeout cameraDiscoveryTimeoutSeconds=3 fennickLocalInterface=127.0.0.1
+qv_run "$RUN"
 expect_eq "discovery timeout: status" 1 "$QV_STATUS"
 expect_contains "discovery timeout: error with its cause" "$QV_OUT" \
     "$(error_report 3 "Timeout expired.")"
@@ -345,9 +345,9 @@ interrupt() {
     expect_not_contains "$name: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
     after_run "$name"
 }
-new_run signal-discovery cameraDiscoveryTimeoutSeconds=120
+new_run signal-discovery cameraDiscoveryTimeoutSeconds=120 fennickLocalInterface=127.0.0.1
 for signal in INT:130 TERM:143; do
-    QUARVEL_STANDIN_FENNICK_FAULT=no-cameras interrupt "SIG${signal%:*} during discovery" \
+    interrupt "SIG${signal%:*} during discovery" \
         "${signal%:*}" "${signal#*:}" "Waiting for virtual camera discovery" 1
 done
 new_run signal-archive sleepBeforeCheckingArchiveSeconds=60

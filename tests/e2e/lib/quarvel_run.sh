@@ -126,16 +126,16 @@ qv_abandon() {
     QV_PID=
 }
 
-# qv_standins_running: the load tool stand-ins of this build tree that are running, one
-# "PID COMMAND" line each (exit status 1: none).
-qv_standins_running() {
-    pgrep -af "^$QUARVEL_BINARY_DIR/test-programs/(fennick|dorvik)_stand_in( |$)"
+# qv_tools_running: the load tools of this build tree that are running (the camera tool and the
+# stream reader stand-in), one "PID COMMAND" line each (exit status 1: none).
+qv_tools_running() {
+    pgrep -af "^($QUARVEL_DIST_DIR(/\.)?/tools/bin/fennick|$QUARVEL_BINARY_DIR/test-programs/dorvik_stand_in)( |$)"
 }
 
-# qv_expect_no_standins NAME [WAIT_S]: no load tool stand-in of this build tree is left, waiting up
-# to WAIT_S seconds (default 6) for those that were told to stop and are saying goodbye.
-qv_expect_no_standins() {
+# qv_expect_no_tools NAME [WAIT_S]: no load tool of this build tree is left, waiting up to WAIT_S
+# seconds (default 6) for those that were told to stop.
+qv_expect_no_tools() {
     local deadline=$((SECONDS + ${2:-6})) left
-    while left=$(qv_standins_running) && ((SECONDS < deadline)); do sleep 0.2; done
+    while left=$(qv_tools_running) && ((SECONDS < deadline)); do sleep 0.2; done
     if [[ -z $left ]]; then pass "$1"; else fail "$1" "still running:" "$left"; fi
 }
