@@ -32,7 +32,11 @@ std::int64_t unloop_period_us(const std::map<std::string, std::string>& ini_sett
     std::int64_t period = 0;
     const std::string& text = modulus->second;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), period);
-    return error == std::errc{} && end == text.data() + text.size() && period > 0 ? period : 0;
+    // Beyond a day no file loops, and the offsets must stay far from overflowing.
+    constexpr std::int64_t MAX_PERIOD_US = 86'400'000'000;
+    const bool valid = error == std::errc{} && end == text.data() + text.size() && period > 0 &&
+                       period <= MAX_PERIOD_US;
+    return valid ? period : 0;
 }
 
 }  // namespace standin

@@ -180,15 +180,21 @@ for _ in $(seq 100); do
 done
 sid=$(body_of "$(api "$BOX_VMS_PORT" GET 'rest/v2/servers/this/storages/*/status' \
     -H "Authorization: Bearer $token")" | json '.[0].serverId' | tr -d '{}')
+# wait_camera_status STATUS: waits up to 10 s until the camera $mac shows STATUS; prints the last
+# status seen.
+wait_camera_status() {
+    local status= _
+    for _ in $(seq 50); do
+        status=$(cameras_json ".[] | select(.mac == \"$mac\") | .status")
+        [[ $status == "$1" ]] && break
+        sleep 0.2
+    done
+    echo "$status"
+}
+
 # The camera comes back after the restart and records: its chunk and index are written within a
 # second or two.
-status=
-for _ in $(seq 50); do
-    status=$(cameras_json ".[] | select(.mac == \"$mac\") | .status")
-    [[ $status == Recording ]] && break
-    sleep 0.2
-done
-expect_eq "the camera records after the restart" Recording "$status"
+expect_eq "the camera records after the restart" Recording "$(wait_camera_status Recording)"
 for _ in $(seq 50); do
     box_exec sh -c "ls /mnt/storage/$sid/hi_quality/$mac/ 2>/dev/null | grep -q index" && break
     sleep 0.2
@@ -208,12 +214,7 @@ expect_match "the chunk holds H.264 access units" '^0000000109|^00000001(67|09)'
         "/mnt/storage/$sid/hi_quality/$mac")"
 # A camera that stops sending goes Offline a few seconds later.
 stop_camera
-for _ in $(seq 50); do
-    status=$(cameras_json ".[] | select(.mac == \"$mac\") | .status")
-    [[ $status == Offline ]] && break
-    sleep 0.2
-done
-expect_eq "the camera goes Offline once its frames stop" Offline "$status"
+expect_eq "the camera goes Offline once its frames stop" Offline "$(wait_camera_status Offline)"
 # The deletion command of the benchmark, as root in the box.
 box_exec sh -c "rm -rf '/mnt/storage/$sid'*.zvdb '/mnt/storage/$sid/'"
 expect_eq "clearing the archive leaves none of the server's files" "" \

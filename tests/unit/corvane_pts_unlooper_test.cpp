@@ -85,6 +85,10 @@ TEST(CorvanePtsUnlooper, ThePeriodComesFromTheStreamingSettings) {
         {{{"zv_streaming.enableTimeCorrection", "0"},
           {"zv_streaming.unloopCameraPtsWithModulus", "-5"}},
          0},
+        // Offsets of such a period would overflow within a few repetitions.
+        {{{"zv_streaming.enableTimeCorrection", "0"},
+          {"zv_streaming.unloopCameraPtsWithModulus", "9000000000000000000"}},
+         0},
         {{{"other.unloopCameraPtsWithModulus", "5"}}, 0},
         {{}, 0},
     };
