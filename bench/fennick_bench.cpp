@@ -423,11 +423,15 @@ struct Pacing {
     double worst_interval_error = 0;  // relative, over all streams
     double p99_lateness_ms = 0;
     double max_lateness_ms = 0;
+    // The first send of each tick: how late the loop woke, apart from the sends that follow.
+    double p99_tick_lateness_ms = 0;
+    // From a tick's first send to its last: the price of sending one after another.
+    double p50_tick_spread_ms = 0;
     std::size_t frames = 0;
     std::size_t streams = 0;
 };
 
-// Frame-log lines: "{sentUs} {dueUs} {mac} {p|s} {ptsUs} {K|-}".
+// Frame-log lines: "{sentUs} {dueUs} {mac} {p|s} {ptsUs} {K|-} {connection}".
 Pacing read_pacing(const std::string& path, double skip_seconds) {
     struct Stream {
         std::int64_t first = 0, last = 0;
@@ -436,6 +440,8 @@ Pacing read_pacing(const std::string& path, double skip_seconds) {
     };
     std::map<std::string, Stream> streams;
     std::vector<double> lateness_ms;
+    std::map<std::pair<char, std::int64_t>, std::pair<std::int64_t, std::int64_t>>
+        ticks;  // first, last
     std::ifstream log(path);
     std::string line;
     std::int64_t origin = -1;
@@ -456,6 +462,9 @@ Pacing read_pacing(const std::string& path, double skip_seconds) {
         stream.kind = kind[0];
         ++stream.frames;
         lateness_ms.push_back(static_cast<double>(sent - due) / 1000.0);
+        const auto [tick, added] = ticks.try_emplace({kind[0], due}, sent, sent);
+        tick->second.first = std::min(tick->second.first, sent);
+        tick->second.second = std::max(tick->second.second, sent);
     }
     Pacing pacing;
     for (const auto& [name, stream] : streams) {
@@ -473,6 +482,17 @@ Pacing read_pacing(const std::string& path, double skip_seconds) {
         std::sort(lateness_ms.begin(), lateness_ms.end());
         pacing.p99_lateness_ms = lateness_ms[lateness_ms.size() * 99 / 100];
         pacing.max_lateness_ms = lateness_ms.back();
+    }
+    std::vector<double> tick_lateness_ms, tick_spread_ms;
+    for (const auto& [tick, sends] : ticks) {
+        tick_lateness_ms.push_back(static_cast<double>(sends.first - tick.second) / 1000.0);
+        tick_spread_ms.push_back(static_cast<double>(sends.second - sends.first) / 1000.0);
+    }
+    if (!ticks.empty()) {
+        std::sort(tick_lateness_ms.begin(), tick_lateness_ms.end());
+        std::sort(tick_spread_ms.begin(), tick_spread_ms.end());
+        pacing.p99_tick_lateness_ms = tick_lateness_ms[tick_lateness_ms.size() * 99 / 100];
+        pacing.p50_tick_spread_ms = tick_spread_ms[tick_spread_ms.size() / 2];
     }
     return pacing;
 }
@@ -540,6 +560,10 @@ int run(const Options& options) {
         fmt::print("  lateness p99 {:.3f} ms (target < {:.0f} ms) {}, max {:.3f} ms\n",
                    pacing.p99_lateness_ms, TARGET_P99_LATENESS_MS,
                    check(pacing.p99_lateness_ms < TARGET_P99_LATENESS_MS), pacing.max_lateness_ms);
+        fmt::print(
+            "  first send of a tick: lateness p99 {:.3f} ms; a tick's sends span {:.3f} ms "
+            "(median)\n",
+            pacing.p99_tick_lateness_ms, pacing.p50_tick_spread_ms);
         if (pacing.frames == 0)
             met = false;
     }
