@@ -14,13 +14,11 @@
 #include "quarvel/inspection/mount_table.h"
 #include "quarvel/inspection/output_lines.h"
 #include "support/fuzz_box.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using quarvel::fuzzing::fail;
 
 void read_sizes(const std::optional<std::string>& text) {
     const std::string content = text.value_or("");

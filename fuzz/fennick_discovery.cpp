@@ -10,15 +10,9 @@
 #include <variant>
 
 #include "fennick/ws_discovery.h"
+#include "support/fuzz_fail.h"
 
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using quarvel::fuzzing::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);

@@ -8,15 +8,9 @@
 #include <string_view>
 
 #include "fennick/http_request.h"
+#include "support/fuzz_fail.h"
 
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using quarvel::fuzzing::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view received(reinterpret_cast<const char*>(data), size);

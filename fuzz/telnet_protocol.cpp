@@ -10,13 +10,11 @@
 
 #include "quarvel/box/box_connection_telnet.h"
 #include "quarvel/box/telnet_protocol.h"
+#include "support/fuzz_fail.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
+using quarvel::fuzzing::fail;
 
 // What the decoder makes of escaped data: the data, less the NUL of each CR NUL pair.
 std::string without_nul_after_cr(std::string_view data) {

@@ -5,14 +5,8 @@
 # clean-ups (tools stopped, settings override removed) with status 141 and 129; after SIGKILL, which
 # no clean-up sees, the tools still end within seconds. Leaves the default server as bring-up made
 # it.
-set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/e2e/lib/box.sh
-source "$here/lib/box.sh"
-# shellcheck source=tests/e2e/lib/quarvel_run.sh
-source "$here/lib/quarvel_run.sh"
-box_load || exit 1
-: "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}" "${QUARVEL_DIST_DIR:?}"
+# shellcheck source=tests/e2e/lib/scenario.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 TOOLS=$QUARVEL_BINARY_DIR/test-programs
 
 # remove_leftover_override: what a killed run leaves mounted (stacked mounts included).

@@ -6,14 +6,8 @@
 # console, within its time limit, with no load tool, ssh or sshpass process left and the settings
 # override removed. One table of scenarios, one runner. Leaves the default server as bring-up made
 # it.
-set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/e2e/lib/box.sh
-source "$here/lib/box.sh"
-# shellcheck source=tests/e2e/lib/quarvel_run.sh
-source "$here/lib/quarvel_run.sh"
-box_load || exit 1
-: "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}" "${QUARVEL_DIST_DIR:?}"
+# shellcheck source=tests/e2e/lib/scenario.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 TOOLS=$QUARVEL_BINARY_DIR/test-programs
 FILLER=$BOX_STORAGE_MOUNT/quarvel-fault-filler
 

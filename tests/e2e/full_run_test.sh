@@ -7,14 +7,8 @@
 # failing poller; and SIGINT and SIGTERM during discovery, the archive wait and the measurement.
 # After every run no tool is left running and the settings override is gone. Leaves the default
 # server as bring-up made it.
-set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/e2e/lib/box.sh
-source "$here/lib/box.sh"
-# shellcheck source=tests/e2e/lib/quarvel_run.sh
-source "$here/lib/quarvel_run.sh"
-box_load || exit 1
-: "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}" "${QUARVEL_DIST_DIR:?}"
+# shellcheck source=tests/e2e/lib/scenario.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 CPU_LOAD=$here/lib/box_cpu_load.sh
 TOOLS=$QUARVEL_BINARY_DIR/test-programs
 FAKE_VMSTAT=/run/quarvel-fake-vmstat

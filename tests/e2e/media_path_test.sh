@@ -6,14 +6,8 @@
 # enabled; the recorded timestamps grow by one frame interval across the file's seam when the tool
 # unloops them, and when the server does it (the settings override), and jump back when nobody
 # does. Leaves the default server as bring-up made it.
-set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/e2e/lib/box.sh
-source "$here/lib/box.sh"
-# shellcheck source=tests/e2e/lib/quarvel_run.sh
-source "$here/lib/quarvel_run.sh"
-box_load || exit 1
-: "${QUARVEL_DIST_DIR:?}"
+# shellcheck source=tests/e2e/lib/scenario.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 FENNICK=$QUARVEL_DIST_DIR/tools/bin/fennick
 HIGH=$QUARVEL_DIST_DIR/high.ts
 LOW=$QUARVEL_DIST_DIR/low.ts

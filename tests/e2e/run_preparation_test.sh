@@ -7,14 +7,8 @@
 # errors of an old server, a refused login, storages never initialised, a failing stop and a
 # storage too small. The runs end before any load test: the camera tool is a path that does not
 # exist. Leaves the default server as bring-up made it.
-set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=tests/e2e/lib/box.sh
-source "$here/lib/box.sh"
-# shellcheck source=tests/e2e/lib/quarvel_run.sh
-source "$here/lib/quarvel_run.sh"
-box_load || exit 1
-: "${QUARVEL_SOURCE_DIR:?}" "${QUARVEL_BINARY_DIR:?}" "${QUARVEL_DIST_DIR:?}"
+# shellcheck source=tests/e2e/lib/scenario.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 
 STORAGE="/mnt/storage/arch ive"
 scratch=$(mktemp -d)

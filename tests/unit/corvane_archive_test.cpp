@@ -8,6 +8,7 @@
 #include "ids.h"
 #include "log.h"
 #include "storage_model.h"
+#include "support/lib/corvane_schedule.h"
 #include "support/test_support.h"
 #include "ts_demuxer.h"
 
@@ -67,16 +68,7 @@ protected:
     }
 
     void set_recording(bool on) {
-        json tasks = json::array();
-        for (int day = 1; day <= 7; ++day) {
-            tasks.push_back({{"startTime", 0},
-                             {"endTime", 86400},
-                             {"dayOfWeek", day},
-                             {"fps", 10},
-                             {"recordingType", "RT_Always"}});
-        }
-        cameras->save_user_attributes(
-            json{{"cameraId", camera_id}, {"scheduleEnabled", on}, {"scheduleTasks", tasks}});
+        cameras->save_user_attributes(quarvel::testing::always_recording(camera_id, on));
     }
 
     // Frames [from, to) of the sample, `step_ms` apart on the wall clock from `base_ms`.

@@ -8,6 +8,7 @@
 #include "ids.h"
 #include "log.h"
 #include "storage_model.h"
+#include "support/lib/corvane_schedule.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -172,16 +173,7 @@ TEST_F(CorvaneCameraIngest, PullsRecordsAndFollowsTheCamerasLife) {
                                           {"status", "Online"},
                                           {"url", "tcp://" + camera.address() + ":4985/" + MAC}})
                                .id;
-    json tasks = json::array();
-    for (int day = 1; day <= 7; ++day) {
-        tasks.push_back({{"startTime", 0},
-                         {"endTime", 86400},
-                         {"dayOfWeek", day},
-                         {"fps", 10},
-                         {"recordingType", "RT_Always"}});
-    }
-    cameras.save_user_attributes(
-        json{{"cameraId", id}, {"scheduleEnabled", true}, {"scheduleTasks", tasks}});
+    cameras.save_user_attributes(quarvel::testing::always_recording(id));
     ingest.sync();
     // Saved "Online", but nothing arrived yet.
     ingest.update_statuses(std::chrono::steady_clock::now());
