@@ -6,10 +6,12 @@
 //            read by a drain thread of this program over HTTP, as the server would pull it;
 //   ffmpeg:  N processes, each playing both files of one camera in real time as two MPEG-TS
 //            outputs over TCP to a drain thread of this program: the same job, socket included.
-// After a warm-up, the CPU time of each side over the same window (utime + stime from /proc)
-// divided by N is its CPU per camera; fennick's resident set comes from /proc at the end. Then
-// fennick runs the largest count once more with its frame log for the pacing figures: the mean
-// interval between the frames a stream sent, and the lateness of each frame (sent - due).
+// The drains read in 64 KiB steps (SO_RCVLOWAT): on loopback, waking the reader is paid by the
+// sender, and that cost is neither side's. After a warm-up, the CPU time of each side over the
+// same window (the scheduler's run time of every thread) divided by N is its CPU per camera;
+// fennick's resident set comes from /proc at the end. Then fennick runs the largest count once more
+// with its frame log for the pacing figures: the mean interval between the frames a stream sent,
+// and the lateness of each frame (sent - due).
 //
 // Targets (exit status 1 when one fails): fennick's CPU per camera at most 1/5 of ffmpeg's at
 // every count; RSS at the largest count at most 20 MB above RSS at the smallest; mean frame
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -63,6 +66,9 @@ constexpr double TARGET_RSS_GROWTH_MB = 20;
 constexpr double TARGET_INTERVAL_ERROR = 0.001;
 constexpr double TARGET_P99_LATENESS_MS = 2;
 constexpr auto WARM_UP = 4s;
+// ffmpeg sends both streams of its camera over TCP to a drain, as fennick's are pulled.
+constexpr std::uint16_t FFMPEG_DRAIN_PORT = 4986;
+constexpr const char* FFMPEG_OUTPUT = "tcp://127.0.0.1:4986";
 
 struct Options {
     std::string fennick = QUARVEL_BENCH_FENNICK;
@@ -150,25 +156,23 @@ void stop_all(const std::vector<pid_t>& pids) {
         waitpid(pid, nullptr, 0);
 }
 
-// utime + stime of a live process, in seconds.
+// CPU time of a live process, in seconds: the scheduler's run time of each of its threads
+// (/proc/PID/task/TID/schedstat, in ns). The tick-sampled utime + stime of /proc/PID/stat has
+// 10 ms steps, too coarse for a process that uses a few ms a second.
 double cpu_seconds(pid_t pid) {
-    std::ifstream file(fmt::format("/proc/{}/stat", pid));
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
+    const std::string tasks = fmt::format("/proc/{}/task", pid);
+    std::error_code error;
+    std::filesystem::directory_iterator threads(tasks, error);
+    if (error)
         throw std::runtime_error(fmt::format("process {} is gone", pid));
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stoull(field);
-        if (index == 15) {
-            stime = std::stoull(field);
-            break;
-        }
+    double total = 0;
+    for (const auto& thread : threads) {
+        std::ifstream file(thread.path() / "schedstat");
+        unsigned long long run_ns = 0;
+        if (file >> run_ns)
+            total += static_cast<double>(run_ns) / 1e9;
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 double cpu_seconds(const std::vector<pid_t>& pids) {
@@ -217,15 +221,40 @@ int connect_loopback(std::uint16_t port) {
     return fd;
 }
 
-// Reads every stream of `count` cameras and throws the bytes away, on one epoll thread.
+// Reads streams and throws the bytes away, on one epoll thread: either it pulls every stream of
+// `count` fennick cameras, or it accepts whatever connects to `port` (ffmpeg's outputs).
 class Drain {
 public:
-    explicit Drain(int count) {
+    struct Pull {
+        int count;
+    };
+    struct Accept {
+        std::uint16_t port;
+    };
+
+    explicit Drain(Pull pull) {
         _epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (int index = 1; index <= count; ++index) {
+        for (int index = 1; index <= pull.count; ++index) {
             for (const char* query : {"", "?stream=1"})
                 open_stream(fmt::format("/{}{}", mac_of(index), query));
         }
+        _thread = std::thread([this] { run(); });
+    }
+    explicit Drain(Accept accept) {
+        _epoll = epoll_create1(EPOLL_CLOEXEC);
+        _listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(accept.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(_listener, 1024) != 0) {
+            throw std::runtime_error(fmt::format("cannot listen on 127.0.0.1:{}: {}", accept.port,
+                                                 std::strerror(errno)));
+        }
+        watch(_listener);
         _thread = std::thread([this] { run(); });
     }
     ~Drain() {
@@ -233,6 +262,8 @@ public:
         _thread.join();
         for (const int fd : _fds)
             close(fd);
+        if (_listener >= 0)
+            close(_listener);
         close(_epoll);
     }
     Drain(const Drain&) = delete;
@@ -258,6 +289,12 @@ private:
     }
 
     void watch(int fd) {
+        if (fd != _listener) {
+            // Woken per 64 KiB rather than per segment: on loopback the sender pays for waking
+            // the reader, and that cost belongs to neither side being measured.
+            const int low_water = 1 << 16;
+            setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water);
+        }
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
@@ -362,7 +399,7 @@ FennickFigures measure_fennick(const Options& options, int count, std::chrono::s
     FennickFigures figures;
     try {
         wait_for_port();
-        Drain drain(count);
+        Drain drain(Drain::Pull{count});
         const auto start = std::chrono::steady_clock::now();
         figures.cpu_share = cpu_share({pid}, window);
         figures.rss_mb = rss_megabytes(pid);
@@ -380,6 +417,7 @@ FennickFigures measure_fennick(const Options& options, int count, std::chrono::s
 
 double measure_ffmpeg(const Options& options, int count, std::chrono::seconds window) {
     std::vector<pid_t> pids;
+    const Drain drain(Drain::Accept{FFMPEG_DRAIN_PORT});
     try {
         for (int index = 0; index < count; ++index) {
             pids.push_back(spawn({"ffmpeg",
@@ -398,17 +436,23 @@ double measure_ffmpeg(const Options& options, int count, std::chrono::seconds wi
                                   options.media + "/low.ts",
                                   "-map",
                                   "0:v",
+                                  "-c",
+                                  "copy",
+                                  "-f",
+                                  "mpegts",
+                                  FFMPEG_OUTPUT,
                                   "-map",
                                   "1:v",
                                   "-c",
                                   "copy",
                                   "-f",
                                   "mpegts",
-                                  "-y",
-                                  "/dev/null"},
+                                  FFMPEG_OUTPUT},
                                  true));
         }
         const double share = cpu_share(pids, window);
+        if (drain.bytes() == 0 || drain.closed() > 0)
+            throw std::runtime_error("ffmpeg's outputs did not all reach the drain");
         stop_all(pids);
         return share;
     } catch (...) {

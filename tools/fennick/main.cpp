@@ -24,7 +24,8 @@ namespace {
 
 using namespace fennick;
 
-constexpr std::int64_t HOUSEKEEPING_EVERY_NS = 250'000'000;
+// Request-head timeouts and frame-log flushes need no finer steps; every wake-up costs.
+constexpr std::int64_t HOUSEKEEPING_EVERY_NS = 1'000'000'000;
 constexpr std::int64_t FIRST_FRAME_AFTER_NS = 50'000'000;
 
 // Hundreds of cameras with two streams each need more descriptors than the usual 1024.
@@ -53,9 +54,12 @@ int _serve(const Options& options) {
                         options.primary_period_us.value_or(primary_file.period_us), start_ns);
     std::optional<PacedStream> secondary;
     if (secondary_file) {
+        // Half a primary frame later, so that the two kinds' ticks, each a send to every camera,
+        // do not fall due together and queue one behind the other.
+        const std::int64_t offset_ns = 500'000'000 / options.fps_primary;
         secondary.emplace(loop, *secondary_file, *options.fps_secondary, options.unloop_pts,
                           options.secondary_period_us.value_or(secondary_file->period_us),
-                          start_ns);
+                          start_ns + offset_ns);
     }
     StreamServer server(loop, options.local_interface, options.files.count, primary,
                         secondary ? &*secondary : nullptr, frame_log);

@@ -32,23 +32,40 @@ Timer::~Timer() {
 }
 
 void Timer::fire_at(std::int64_t deadline_ns) {
+    _periodic = false;
+    _rearmed = true;
     itimerspec spec{};
     spec.it_value = _timespec(deadline_ns > 0 ? deadline_ns : 1);
     ::timerfd_settime(_fd.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 void Timer::fire_every(std::int64_t interval_ns) {
+    _periodic = true;
     itimerspec spec{};
     spec.it_value = _timespec(interval_ns);
     spec.it_interval = _timespec(interval_ns);
     ::timerfd_settime(_fd.get(), 0, &spec, nullptr);
 }
 
+// Re-arming clears the expiration count, so a one-shot timer that its handler re-arms needs no
+// read: one system call less per frame on the pacing path.
 void Timer::on_events(std::uint32_t) {
-    std::uint64_t expirations = 0;
-    if (::read(_fd.get(), &expirations, sizeof expirations) == sizeof expirations) {
+    if (!_periodic) {
+        _rearmed = false;
+        _on_fire();
+        if (!_rearmed) {
+            _drain();
+        }
+        return;
+    }
+    if (_drain()) {
         _on_fire();
     }
+}
+
+bool Timer::_drain() {
+    std::uint64_t expirations = 0;
+    return ::read(_fd.get(), &expirations, sizeof expirations) == sizeof expirations;
 }
 
 }  // namespace fennick

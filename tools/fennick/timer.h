@@ -24,9 +24,13 @@ public:
     void on_events(std::uint32_t events) override;
 
 private:
+    bool _drain();  // reads the expiration count; true when the timer had expired
+
     EventLoop& _loop;
     FileDescriptor _fd;
     std::function<void()> _on_fire;
+    bool _periodic = false;
+    bool _rearmed = false;  // fire_at() ran during the handler
 };
 
 }  // namespace fennick
