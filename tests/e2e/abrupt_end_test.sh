@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # E2E test of quarvel runs on the simulated box that end abruptly while measuring, with the real
-# camera tool and the stream reader stand-in: the console's reader goes away (`quarvel | head`), the
+# camera tool and the real stream reader: the console's reader goes away (`quarvel | head`), the
 # terminal hangs up (SIGHUP), and quarvel is killed (SIGKILL). The first two still end through the
 # clean-ups (tools stopped, settings override removed) with status 141 and 129; after SIGKILL, which
 # no clean-up sees, the tools still end within seconds. Leaves the default server as bring-up made
 # it.
 # shellcheck source=tests/e2e/lib/scenario.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
-TOOLS=$QUARVEL_BINARY_DIR/test-programs
 
 # remove_leftover_override: what a killed run leaves mounted (stacked mounts included).
 remove_leftover_override() {
@@ -45,8 +44,7 @@ new_run() {
     RUN=$scratch/$1
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
-    qv_write_ini "$RUN" "dorvikBin=$TOOLS/dorvik_stand_in" \
-        unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=10 \
+    qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=10 \
         cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 \
         reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0
 }
@@ -106,7 +104,7 @@ new_run killed
 qv_start "$RUN" || fail "killed: quarvel starts"
 if qv_wait_console "All streams opened."; then
     sleep 1
-    expect_match "killed: both tools run before" "tools/bin/fennick.*"$'\n'".*dorvik_stand_in|dorvik_stand_in.*"$'\n'".*tools/bin/fennick" \
+    expect_match "killed: both tools run before" "tools/bin/fennick.*"$'\n'".*tools/bin/dorvik|tools/bin/dorvik.*"$'\n'".*tools/bin/fennick" \
         "$(qv_tools_running)"
     kill -KILL "$QV_PID"
     qv_finish

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # E2E test of quarvel runs that meet one fault each, on the simulated box with the server stand-in,
-# the real camera tool and the stream reader stand-in: the server killed while measuring, its
+# the real camera tool and the real stream reader: the server killed while measuring, its
 # replies stalled, the box's sshd stopped, the stream reader crashing, a reply that is not JSON, 401
 # and 500 replies, and the storage filling up. Every run must end with its exact report on the
 # console, within its time limit, with no load tool, ssh or sshpass process left and the settings
@@ -8,7 +8,6 @@
 # it.
 # shellcheck source=tests/e2e/lib/scenario.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
-TOOLS=$QUARVEL_BINARY_DIR/test-programs
 FILLER=$BOX_STORAGE_MOUNT/quarvel-fault-filler
 
 scratch=$(mktemp -d)
@@ -25,6 +24,9 @@ trap cleanup EXIT
 service=/etc/init.d/$BOX_VMS_SERVICE
 
 kill_server() { box_exec sh -c 'kill -KILL "$(cat "$1")"' _ "/run/$BOX_VMS_SERVICE.pid"; }
+
+# The stream reader dies while measuring: its output ends without a word.
+kill_reader() { pkill -KILL -f "^$QUARVEL_DIST_DIR(/\.)?/tools/bin/dorvik( |$)"; }
 
 # The box's init restarts an sshd that ends; held stopped, it cannot.
 stop_sshd() {
@@ -61,15 +63,14 @@ leftovers() {
     pgrep -af "^(ssh|sshpass) .*$BOX_IP"
 }
 
-# fault_run NAME LIMIT_S TRIGGER ACTION FAULTS TOOL_ENV SETTINGS EXPECTED
+# fault_run NAME LIMIT_S TRIGGER ACTION FAULTS SETTINGS EXPECTED
 #   TRIGGER   console text at which ACTION (a function above) runs; "-": before the start
 #   FAULTS    the server's fault switches for the whole run ("-": none)
-#   TOOL_ENV  VAR=VALUE words for the stream reader stand-in ("-": none)
 #   SETTINGS  quarvel.ini lines that replace the defaults below, separated by ";"
 #   EXPECTED  the console's last lines: the report of the error that ended the run, each <N>
 #             standing for a whole number that changes from run to run
 fault_run() {
-    local name=$1 limit=$2 trigger=$3 action=$4 faults=$5 tool_env=$6 settings=$7 expected=$8
+    local name=$1 limit=$2 trigger=$3 action=$4 faults=$5 settings=$6 expected=$7
     # QUARVEL_FAULT_SCENARIOS="a b" runs only those (while working on one).
     if [[ -n ${QUARVEL_FAULT_SCENARIOS:-} && " $QUARVEL_FAULT_SCENARIOS " != *" $name "* ]]; then
         return
@@ -78,7 +79,6 @@ fault_run() {
     mkdir -p "$run"
     qv_write_conf "$run"
     local -A ini=(
-        [dorvikBin]=$TOOLS/dorvik_stand_in
         [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
         [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
         [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
@@ -94,11 +94,8 @@ fault_run() {
     for setting in "${!ini[@]}"; do lines+=("$setting=${ini[$setting]}"); done
     qv_write_ini "$run" "${lines[@]}"
     [[ $faults == - ]] || qv_set_faults "$faults"
-    local env_words=()
-    [[ $tool_env == - ]] || read -ra env_words <<<"$tool_env"
 
     local started=$SECONDS
-    if ((${#env_words[@]})); then export "${env_words[@]}"; fi
     if [[ $trigger == - && $action != - ]]; then
         "$action"
     fi
@@ -119,8 +116,6 @@ fault_run() {
         pass "$name: ends within $limit s ($((SECONDS - started)) s)"
     fi
     qv_finish
-    local var
-    for var in "${env_words[@]}"; do unset "${var%%=*}"; done
 
     expect_eq "$name: status" 1 "$QV_STATUS"
     local report
@@ -161,18 +156,18 @@ POLLER_ISSUE="ISSUE: 1 issue(s) detected:
     Caused by:"
 EVENTS_REQUEST="HTTPS request to https://$BOX_IP:$BOX_VMS_PORT/api/getEvents?from=<N> failed:"
 
-fault_run server-killed 120 "$MEASURING" kill_server - - "" "$POLLER_ISSUE
+fault_run server-killed 120 "$MEASURING" kill_server - "" "$POLLER_ISSUE
         ERROR: $EVENTS_REQUEST Failed to connect to $BOX_IP port $BOX_VMS_PORT after <N> ms: Couldn't connect to server
 
 $ISSUE_NOTE"
 # The server reads the poller's request and never answers: the client gives up after 60 s
 # without a byte.
-fault_run server-stalled 150 - - '{"stallReplies": ["api/getEvents"]}' - "" "$POLLER_ISSUE
+fault_run server-stalled 150 - - '{"stallReplies": ["api/getEvents"]}' "" "$POLLER_ISSUE
         ERROR: $EVENTS_REQUEST Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds
 
 $ISSUE_NOTE"
 # Without sshd the settings override could not be removed, so this run does without it.
-fault_run sshd-stopped 120 "$MEASURING" stop_sshd - - "unloopViaFennick=true" "ISSUE: 2 issue(s) detected:
+fault_run sshd-stopped 120 "$MEASURING" stop_sshd - "unloopViaFennick=true" "ISSUE: 2 issue(s) detected:
     Unexpected error during acquiring VMS Server CPU usage, storage, network errors, or swap occupation. Can be caused by network issues or Server issues.
     Caused by:
         ssh: connect to host $BOX_IP port 22: Connection refused
@@ -183,29 +178,28 @@ fault_run sshd-stopped 120 "$MEASURING" stop_sshd - - "unloopViaFennick=true" "I
 $ISSUE_NOTE"
 # The stream reader dies while measuring; its output ends, and the frame source gives up once no
 # valid line came for dorvikMaxTimeBetweenValidLinesS.
-fault_run reader-crash 90 - - - "QUARVEL_STANDIN_DORVIK_FAULT=exit@2:139" \
-    "dorvikMaxTimeBetweenValidLinesS=3" "ERROR: No valid data received from dorvik for 3 seconds.
+fault_run reader-crash 90 "$MEASURING" kill_reader - "dorvikMaxTimeBetweenValidLinesS=3" "ERROR: No valid data received from dorvik for 3 seconds.
 
 $ERROR_NOTE"
-fault_run invalid-json 120 - - '{"replyBody": {"api/getEvents": "{\"reply\": ["}}' - "" "$POLLER_ISSUE
+fault_run invalid-json 120 - - '{"replyBody": {"api/getEvents": "{\"reply\": ["}}' "" "$POLLER_ISSUE
         ERROR: Invalid value: [json.exception.parse_error.101] parse error at line 1, column 12: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal
 
 $ISSUE_NOTE"
 # At the start of the measurement (the server's time), with both tools running.
-fault_run reply-401 120 - - '{"replyStatus": {"api/getTime": 401}}' - "" "ERROR: Server failed to execute API request: insufficient VMS user permissions (HTTP code 401).
+fault_run reply-401 120 - - '{"replyStatus": {"api/getTime": 401}}' "" "ERROR: Server failed to execute API request: insufficient VMS user permissions (HTTP code 401).
 Caused by:
     ERROR: Server refuses passed credentials: check .conf options vmsUser and vmsPassword.
 
 $ERROR_NOTE"
 # The archive position, with the camera tool running.
-fault_run reply-500 120 - - '{"replyStatus": {"ec2/recordedTimePeriods": 500}}' - "" "ERROR: Server failed to execute API request: Server internal error (HTTP code 500).
+fault_run reply-500 120 - - '{"replyStatus": {"ec2/recordedTimePeriods": 500}}' "" "ERROR: Server failed to execute API request: Server internal error (HTTP code 500).
 Caused by:
     ERROR: Unexpected HTTP request error (code 500).
 
 $ERROR_NOTE"
 # Filled before the run. (Filled while measuring, the server stops recording without an event,
 # which the run cannot see.)
-fault_run storage-full 120 - fill_storage - - "" "ERROR: Server has no video archive Storage with at least 11 MB of non-reserved free space. No writable Storage has any non-reserved free space.
+fault_run storage-full 120 - fill_storage - "" "ERROR: Server has no video archive Storage with at least 11 MB of non-reserved free space. No writable Storage has any non-reserved free space.
 
 $ERROR_NOTE"
 checks_summary

@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# E2E test of complete quarvel runs on the simulated box, with the server stand-in, the real camera
-# tool and the scripted stream reader stand-in: a successful run of two load tests (progress lines,
-# statistics, the clock comparison, the verdict, the log's closing entry); each threshold exceeded
-# (box CPU, frame drops, stream lag, storage failures, swap) reported as an issue after the abort
-# line and the statistics block; the camera tool exiting during discovery and a discovery timeout; a
+# E2E test of complete quarvel runs on the simulated box, with the server stand-in and the real load
+# tools: a successful run of two load tests (progress lines, statistics, the clock comparison, the
+# verdict, the log's closing entry, no frame drop and a worst lag under a second); each threshold
+# exceeded (box CPU; stream lag, from a server stopped for 2 s; storage failures, swap) reported as
+# an issue after the abort line and the statistics block; the camera tool exiting during discovery and a discovery timeout; a
 # failing poller; and SIGINT and SIGTERM during discovery, the archive wait and the measurement.
 # After every run no tool is left running and the settings override is gone. Leaves the default
 # server as bring-up made it.
 # shellcheck source=tests/e2e/lib/scenario.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 CPU_LOAD=$here/lib/box_cpu_load.sh
-TOOLS=$QUARVEL_BINARY_DIR/test-programs
 FAKE_VMSTAT=/run/quarvel-fake-vmstat
 
 scratch=$(mktemp -d)
@@ -41,7 +40,6 @@ new_run() {
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
     local -A settings=(
-        [dorvikBin]=$TOOLS/dorvik_stand_in
         [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
         [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
         [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
@@ -107,6 +105,14 @@ for test in 1 2; do
             "first progress at '$first' s, last at '$last' s" "$lines"
     fi
 done
+# Real streams through the server: the worst lag of any progress line stays under a second.
+worst_lag=$(progress_lines | grep -oE '[0-9]+\.[0-9]{3} s \((live|archive)\)' | awk '{ print $1 }' |
+    sort -n | tail -1)
+if [[ -n $worst_lag ]] && ! ge "$worst_lag" 1; then
+    pass "full run: the worst stream lag is under a second ($worst_lag s)"
+else
+    fail "full run: the worst stream lag is under a second" "worst '$worst_lag' s"
+fi
 # passing_statistics N CAMERAS: the statistics block of a load test that passed.
 passing_statistics() {
     printf '%s\n' "    Streaming test #$1 with $2 virtual camera(s) finished.
@@ -200,24 +206,36 @@ fi
 expect_eq "cpu: one progress line" 1 "$(progress_lines | wc -l)"
 after_run "cpu"
 
-# Frame drop and lag, in one archive stream: one frame skipped, then a pause of 1.5 s, both before
-# the first progress line (one period of 3 s after the baseline).
-new_run stream worstAllowedStreamLagUs=1000000 reportingPeriodSeconds=3
-QUARVEL_STANDIN_DORVIK_FAULT=jump@0.3,lag@0.6:1500 QUARVEL_STANDIN_DORVIK_FAULT_STREAM=archive000 \
-    qv_run "$RUN"
-expect_eq "stream: status" 1 "$QV_STATUS"
-qv_expect_template "stream: both issues after the statistics, drops first" "$QV_OUT" \
-    "$(stats_then_issue 0 1 "1 frame-dropping situation(s) detected in archive streams." \
-        "Lag of one of archive streams reached <N> seconds.")"
-lag=$(figure '^    [0-9]+ seconds passed; ' 21)
-expect_eq "stream: the issue names the lag of the progress line" "$lag" \
-    "$(figure '^    Lag of one of archive streams reached ' 8)"
-if ge "$lag" 1.4 && ! ge "$lag" 3; then
-    pass "stream: the lag is the pause"
+# A starved server: its process stopped for 2 s while measuring, as an overloaded box stalls. The
+# streams stop and then come in a burst: the run ends with the lag issue, and with frame drops too
+# when a session's queue overflowed meanwhile.
+new_run starved worstAllowedStreamLagUs=1000000 reportingPeriodSeconds=3
+qv_start "$RUN" || fail "starved: quarvel starts"
+if qv_wait_console "All streams opened."; then
+    sleep 0.5
+    box_exec sh -c 'kill -STOP "$(cat "$1")"; sleep 2; kill -CONT "$(cat "$1")"' _ \
+        "/run/$BOX_VMS_SERVICE.pid"
 else
-    fail "stream: the lag is the pause" "lag '$lag' s"
+    fail "starved: the run reaches the measurement"
 fi
-after_run "stream"
+qv_finish
+expect_eq "starved: status" 1 "$QV_STATUS"
+issues=$(sed -n '/^ISSUE: [0-9]* issue(s) detected:$/,/^$/p' <<<"$QV_OUT" | sed '1d;$d')
+STREAM_ISSUE_RE='^    (Lag of one of (live|archive) streams reached [0-9]+\.[0-9]+ seconds\.|[0-9]+ frame-dropping situation\(s\) detected in (live|archive) streams\.)$'
+if grep -qE '^    Lag of one of (live|archive) streams reached ' <<<"$issues" &&
+    ! grep -vqE "$STREAM_ISSUE_RE" <<<"$issues"; then
+    pass "starved: the lag issue, and only stream issues"
+else
+    fail "starved: the lag issue, and only stream issues" "$(tail -12 <<<"$QV_OUT")"
+fi
+lag=$(grep -oE 'Lag of one of (live|archive) streams reached [0-9.]+' <<<"$issues" | awk '{ print $NF }' |
+    sort -n | tail -1)
+if [[ -n $lag ]] && ge "$lag" 1.5; then
+    pass "starved: the lag is the stop ($lag s)"
+else
+    fail "starved: the lag is the stop" "lag '$lag' s"
+fi
+after_run "starved"
 
 # Storage failures and swapping, both in one period: the box's /proc/vmstat is a copy (a bind
 # mount inside the box) whose pswpout goes from 1000 to 3500 pages, and the server reports a

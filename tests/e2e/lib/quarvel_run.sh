@@ -127,9 +127,9 @@ qv_abandon() {
 }
 
 # qv_tools_running: the load tools of this build tree that are running (the camera tool and the
-# stream reader stand-in), one "PID COMMAND" line each (exit status 1: none).
+# stream reader), one "PID COMMAND" line each (exit status 1: none).
 qv_tools_running() {
-    pgrep -af "^($QUARVEL_DIST_DIR(/\.)?/tools/bin/fennick|$QUARVEL_BINARY_DIR/test-programs/dorvik_stand_in)( |$)"
+    pgrep -af "^$QUARVEL_DIST_DIR(/\.)?/tools/bin/(fennick|dorvik)( |$)"
 }
 
 # qv_expect_no_tools NAME [WAIT_S]: no load tool of this build tree is left, waiting up to WAIT_S
