@@ -1,13 +1,13 @@
-#include "fennick/event_loop.h"
+#include "common/event_loop.h"
 
 #include <sys/epoll.h>
 
 #include <array>
 #include <cerrno>
 
-#include "fennick/errors.h"
+#include "common/system_error.h"
 
-namespace fennick {
+namespace toolkit {
 
 EventLoop::EventLoop() : _epoll(::epoll_create1(EPOLL_CLOEXEC)) {
     if (!_epoll) {
@@ -48,4 +48,4 @@ void EventLoop::run() {
     }
 }
 
-}  // namespace fennick
+}  // namespace toolkit
