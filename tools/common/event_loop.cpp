@@ -24,6 +24,15 @@ void EventLoop::add(int fd, std::uint32_t events, EventSource& source) {
     }
 }
 
+void EventLoop::modify(int fd, std::uint32_t events, EventSource& source) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &source;
+    if (::epoll_ctl(_epoll.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
+        throw SystemError("epoll_ctl", errno);
+    }
+}
+
 void EventLoop::remove(int fd) {
     ::epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
 }

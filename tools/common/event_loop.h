@@ -21,6 +21,7 @@ public:
     EventLoop();
 
     void add(int fd, std::uint32_t events, EventSource& source);
+    void modify(int fd, std::uint32_t events, EventSource& source);
     void remove(int fd);
 
     // Runs until stop(); after each batch of events the after-batch hooks run (deferred
