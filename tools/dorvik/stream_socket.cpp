@@ -36,6 +36,8 @@ TlsContext::TlsContext() : _context(SSL_CTX_new(TLS_client_method())) {
     }
     SSL_CTX_set_min_proto_version(_context, TLS1_2_VERSION);
     SSL_CTX_set_verify(_context, SSL_VERIFY_NONE, nullptr);
+    // A server that goes without close_notify has closed the session all the same.
+    SSL_CTX_set_options(_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                    SSL_MODE_RELEASE_BUFFERS);
 }
