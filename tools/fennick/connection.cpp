@@ -7,9 +7,9 @@
 #include <array>
 #include <cerrno>
 
+#include "common/monotonic_clock.h"
 #include "fennick/camera_ids.h"
 #include "fennick/http_reply.h"
-#include "fennick/monotonic_clock.h"
 
 namespace fennick {
 
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t MAX_IOVECS = 64;
 }
 
-Connection::Connection(FileDescriptor fd, std::uint64_t id, ConnectionHost& host,
+Connection::Connection(toolkit::FileDescriptor fd, std::uint64_t id, ConnectionHost& host,
                        std::int64_t now_ns)
     : _fd(std::move(fd)), _id(id), _host(host), _accepted_ns(now_ns) {}
 
@@ -162,7 +162,7 @@ void Connection::_flush() {
         const std::size_t text_part = std::min(left, _text.size() - _text_sent);
         _text_sent += text_part;
         left -= text_part;
-        const std::int64_t now_us = monotonic_ns() / 1000;
+        const std::int64_t now_us = toolkit::monotonic_ns() / 1000;
         while (left > 0 && !_queue.empty()) {
             const SharedFrame& front = *_queue.front();
             const std::size_t rest = front.ts.size() - _front_sent;

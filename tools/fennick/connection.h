@@ -8,16 +8,17 @@
 #include <deque>
 #include <string>
 
+#include "common/event_loop.h"
+#include "common/file_descriptor.h"
 #include "fennick/connection_host.h"
-#include "fennick/event_loop.h"
-#include "fennick/file_descriptor.h"
 #include "fennick/shared_frame.h"
 
 namespace fennick {
 
-class Connection : public EventSource {
+class Connection : public toolkit::EventSource {
 public:
-    Connection(FileDescriptor fd, std::uint64_t id, ConnectionHost& host, std::int64_t now_ns);
+    Connection(toolkit::FileDescriptor fd, std::uint64_t id, ConnectionHost& host,
+               std::int64_t now_ns);
 
     int fd() const { return _fd.get(); }
     std::uint64_t id() const { return _id; }
@@ -42,7 +43,7 @@ private:
     void _flush();
     void _retire();
 
-    FileDescriptor _fd;
+    toolkit::FileDescriptor _fd;
     std::uint64_t _id;
     ConnectionHost& _host;
     std::int64_t _accepted_ns;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/monotonic_clock.h"
 #include "fennick/errors.h"
-#include "fennick/monotonic_clock.h"
 #include "fennick/ws_discovery.h"
 
 namespace fennick {
@@ -22,7 +22,7 @@ constexpr int DATAGRAMS_PER_WAKE = 64;
 
 }  // namespace
 
-DiscoveryResponder::DiscoveryResponder(EventLoop& loop, const std::string& address,
+DiscoveryResponder::DiscoveryResponder(toolkit::EventLoop& loop, const std::string& address,
                                        LocalInterface interface, int camera_count)
     : _loop(loop),
       _address(address),
@@ -114,7 +114,7 @@ void DiscoveryResponder::on_events(std::uint32_t) {
 
 void DiscoveryResponder::_ignore(const std::string& reason) {
     ++_ignored;
-    const std::int64_t now = monotonic_ns();
+    const std::int64_t now = toolkit::monotonic_ns();
     if (_last_log_ns == 0 || now - _last_log_ns >= LOG_EVERY_NS) {
         std::fprintf(stderr, "fennick: ignored %llu discovery datagram(s); the last: %s\n",
                      static_cast<unsigned long long>(_ignored), reason.c_str());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fennick/event_loop.h"
+#include "common/event_loop.h"
 #include "fennick/interface_address.h"
 
 namespace fennick {
@@ -17,11 +17,11 @@ namespace fennick {
 constexpr std::uint16_t DISCOVERY_PORT = 3702;
 constexpr const char* DISCOVERY_GROUP = "239.255.255.250";
 
-class DiscoveryResponder : public EventSource {
+class DiscoveryResponder : public toolkit::EventSource {
 public:
     // Throws SystemError when the port or the group cannot be had.
-    DiscoveryResponder(EventLoop& loop, const std::string& address, LocalInterface interface,
-                       int camera_count);
+    DiscoveryResponder(toolkit::EventLoop& loop, const std::string& address,
+                       LocalInterface interface, int camera_count);
     ~DiscoveryResponder() override;
     DiscoveryResponder(const DiscoveryResponder&) = delete;
     DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
@@ -32,11 +32,11 @@ private:
     void _ignore(const std::string& reason);
     std::string _new_uuid();
 
-    EventLoop& _loop;
+    toolkit::EventLoop& _loop;
     std::string _address;
     LocalInterface _interface;
     int _camera_count;
-    FileDescriptor _socket;
+    toolkit::FileDescriptor _socket;
     std::vector<char> _datagram;
     std::mt19937_64 _random;
     std::uint64_t _ignored = 0;  // since the last log line

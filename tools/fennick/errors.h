@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/system_error.h"
+
 namespace fennick {
 
 class UsageError : public std::runtime_error {
@@ -17,11 +19,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A system call failed: the message ends with the text of errno.
-class SystemError : public std::runtime_error {
-public:
-    SystemError(const std::string& what, int error_number);
-};
+using toolkit::SystemError;
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILURE_AT_START = 1;

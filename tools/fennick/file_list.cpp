@@ -1,7 +1,7 @@
 #include "fennick/file_list.h"
 
+#include "common/numbers.h"
 #include "fennick/errors.h"
-#include "fennick/numbers.h"
 
 namespace fennick {
 
@@ -45,7 +45,7 @@ FileList parse_file_list(std::string_view argument) {
             list.secondary_file = _take_quoted(rest, key);
         } else if (key == "count" && !have_count) {
             const auto end = rest.find(';');
-            const auto value = parse_whole_number(rest.substr(0, end), 1, MAX_CAMERAS);
+            const auto value = toolkit::parse_whole_number(rest.substr(0, end), 1, MAX_CAMERAS);
             if (!value) {
                 throw UsageError("the file list's count must be a whole number from 1 to " +
                                  std::to_string(MAX_CAMERAS));

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "fennick/file_descriptor.h"
+#include "common/file_descriptor.h"
 
 namespace fennick {
 
@@ -39,7 +39,7 @@ public:
     void flush();
 
 private:
-    FileDescriptor _fd;
+    toolkit::FileDescriptor _fd;
     std::string _buffer;
     bool _failed = false;
 };

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "common/event_loop.h"
+#include "common/monotonic_clock.h"
+#include "common/signal_watch.h"
+#include "common/timer.h"
 #include "fennick/discovery_responder.h"
 #include "fennick/errors.h"
-#include "fennick/event_loop.h"
 #include "fennick/frame_log.h"
 #include "fennick/interface_address.h"
 #include "fennick/media_file.h"
-#include "fennick/monotonic_clock.h"
 #include "fennick/options.h"
 #include "fennick/paced_stream.h"
-#include "fennick/signal_watch.h"
 #include "fennick/stream_server.h"
-#include "fennick/timer.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ int _serve(const Options& options) {
     FrameLog frame_log = options.frame_log.empty() ? FrameLog() : FrameLog(options.frame_log);
     _raise_descriptor_limit();
 
-    EventLoop loop;
-    SignalWatch signals(loop);
-    const std::int64_t start_ns = monotonic_ns() + FIRST_FRAME_AFTER_NS;
+    toolkit::EventLoop loop;
+    toolkit::SignalWatch signals(loop);
+    const std::int64_t start_ns = toolkit::monotonic_ns() + FIRST_FRAME_AFTER_NS;
     PacedStream primary(loop, primary_file, options.fps_primary, options.unloop_pts,
                         options.primary_period_us.value_or(primary_file.period_us), start_ns);
     std::optional<PacedStream> secondary;
@@ -64,8 +64,8 @@ int _serve(const Options& options) {
     StreamServer server(loop, options.local_interface, options.files.count, primary,
                         secondary ? &*secondary : nullptr, frame_log);
     DiscoveryResponder discovery(loop, options.local_interface, interface, options.files.count);
-    Timer housekeeping(loop, [&] {
-        server.expire_heads(monotonic_ns());
+    toolkit::Timer housekeeping(loop, [&] {
+        server.expire_heads(toolkit::monotonic_ns());
         frame_log.flush();
     });
     housekeeping.fire_every(HOUSEKEEPING_EVERY_NS);
@@ -85,7 +85,7 @@ int _serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    block_end_signals();
+    toolkit::block_end_signals();
     Options options;
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "common/numbers.h"
 #include "fennick/errors.h"
-#include "fennick/numbers.h"
 
 namespace fennick {
 
@@ -56,7 +56,7 @@ private:
 
 std::int64_t _number(const std::string& option, const std::string& text, std::int64_t low,
                      std::int64_t high) {
-    const auto value = parse_whole_number(text, low, high);
+    const auto value = toolkit::parse_whole_number(text, low, high);
     if (!value) {
         throw UsageError(option + " must be a whole number from " + std::to_string(low) + " to " +
                          std::to_string(high) + ", not '" + text + "'");

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "fennick/monotonic_clock.h"
+#include "common/monotonic_clock.h"
 
 namespace fennick {
 
@@ -11,7 +11,7 @@ namespace {
 constexpr std::int64_t MAX_LATENESS_NS = 1'000'000'000;
 }  // namespace
 
-PacedStream::PacedStream(EventLoop& loop, const MediaFile& file, int fps, bool unloop,
+PacedStream::PacedStream(toolkit::EventLoop& loop, const MediaFile& file, int fps, bool unloop,
                          std::int64_t period_us, std::int64_t start_ns)
     : _file(file),
       _fps(fps),
@@ -58,7 +58,7 @@ FramePtr PacedStream::_frame(std::int64_t k) {
 }
 
 void PacedStream::_tick() {
-    const std::int64_t now = monotonic_ns();
+    const std::int64_t now = toolkit::monotonic_ns();
     if (now - (_start_ns + _timeline.due_offset_ns(_next)) > MAX_LATENESS_NS) {
         const std::int64_t behind = _next;
         while (_start_ns + _timeline.due_offset_ns(_next + 1) <= now) {

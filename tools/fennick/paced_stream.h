@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/event_loop.h"
+#include "common/timer.h"
 #include "fennick/connection.h"
-#include "fennick/event_loop.h"
 #include "fennick/frame_timeline.h"
 #include "fennick/media_file.h"
-#include "fennick/timer.h"
 #include "fennick/ts_packetizer.h"
 
 namespace fennick {
@@ -20,7 +20,7 @@ constexpr int QUEUE_SECONDS = 2;
 
 class PacedStream {
 public:
-    PacedStream(EventLoop& loop, const MediaFile& file, int fps, bool unloop,
+    PacedStream(toolkit::EventLoop& loop, const MediaFile& file, int fps, bool unloop,
                 std::int64_t period_us, std::int64_t start_ns);
     PacedStream(const PacedStream&) = delete;
     PacedStream& operator=(const PacedStream&) = delete;
@@ -40,7 +40,7 @@ private:
     std::int64_t _next = 0;  // the next frame to send
     TsPacketizer _packetizer;
     std::vector<Connection*> _subscribers;
-    Timer _timer;
+    toolkit::Timer _timer;
 };
 
 }  // namespace fennick

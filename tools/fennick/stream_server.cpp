@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
+#include "common/monotonic_clock.h"
 #include "fennick/errors.h"
-#include "fennick/monotonic_clock.h"
 
 namespace fennick {
 
@@ -27,7 +27,7 @@ std::size_t _connection_cap() {
 
 }  // namespace
 
-StreamServer::StreamServer(EventLoop& loop, const std::string& address, int camera_count,
+StreamServer::StreamServer(toolkit::EventLoop& loop, const std::string& address, int camera_count,
                            PacedStream& primary, PacedStream* secondary, FrameLog& frame_log)
     : _loop(loop),
       _listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
@@ -65,13 +65,14 @@ StreamServer::~StreamServer() {
 void StreamServer::on_events(std::uint32_t) {
     // A bounded number per wake-up keeps the streams' timers served under a connection storm.
     for (int i = 0; i < 256; ++i) {
-        FileDescriptor fd(
+        toolkit::FileDescriptor fd(
             ::accept4(_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             return;  // EAGAIN, or a client gone before being accepted; EMFILE waits for a close
         }
         const std::uint64_t id = _next_id++;
-        auto connection = std::make_unique<Connection>(std::move(fd), id, *this, monotonic_ns());
+        auto connection =
+            std::make_unique<Connection>(std::move(fd), id, *this, toolkit::monotonic_ns());
         Connection& added = *connection;
         const bool over_cap = _connections.size() >= _cap;
         _connections.emplace(id, std::move(connection));

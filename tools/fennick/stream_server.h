@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/event_loop.h"
 #include "fennick/connection.h"
 #include "fennick/connection_host.h"
-#include "fennick/event_loop.h"
 #include "fennick/paced_stream.h"
 
 namespace fennick {
@@ -18,10 +18,10 @@ namespace fennick {
 constexpr std::uint16_t STREAM_PORT = 4985;
 constexpr std::size_t MAX_CONNECTIONS = 4096;
 
-class StreamServer : public EventSource, public ConnectionHost {
+class StreamServer : public toolkit::EventSource, public ConnectionHost {
 public:
     // `secondary` may be null (--no-secondary). Throws SystemError when the port cannot be had.
-    StreamServer(EventLoop& loop, const std::string& address, int camera_count,
+    StreamServer(toolkit::EventLoop& loop, const std::string& address, int camera_count,
                  PacedStream& primary, PacedStream* secondary, FrameLog& frame_log);
     ~StreamServer() override;
     StreamServer(const StreamServer&) = delete;
@@ -43,8 +43,8 @@ private:
     }
     void _reap();
 
-    EventLoop& _loop;
-    FileDescriptor _listener;
+    toolkit::EventLoop& _loop;
+    toolkit::FileDescriptor _listener;
     int _camera_count;
     PacedStream& _primary;
     PacedStream* _secondary;

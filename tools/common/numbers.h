@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace fennick {
+namespace toolkit {
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text, std::int64_t low,
                                                std::int64_t high);
 
-}  // namespace fennick
+}  // namespace toolkit

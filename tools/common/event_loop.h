@@ -1,14 +1,14 @@
-// The tool's single event loop (epoll): every socket, timer and signal of every camera is served
-// from it on the main thread.
+// A tool's single event loop (epoll): every socket, timer and signal is served from it on the
+// main thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "fennick/file_descriptor.h"
+#include "common/file_descriptor.h"
 
-namespace fennick {
+namespace toolkit {
 
 class EventSource {
 public:
@@ -21,6 +21,7 @@ public:
     EventLoop();
 
     void add(int fd, std::uint32_t events, EventSource& source);
+    void modify(int fd, std::uint32_t events, EventSource& source);
     void remove(int fd);
 
     // Runs until stop(); after each batch of events the after-batch hooks run (deferred
@@ -35,4 +36,4 @@ private:
     std::vector<std::function<void()>> _hooks;
 };
 
-}  // namespace fennick
+}  // namespace toolkit

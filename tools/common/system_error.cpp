@@ -1,10 +1,10 @@
-#include "fennick/errors.h"
+#include "common/system_error.h"
 
 #include <cstring>
 
-namespace fennick {
+namespace toolkit {
 
 SystemError::SystemError(const std::string& what, int error_number)
     : std::runtime_error(what + ": " + std::strerror(error_number)) {}
 
-}  // namespace fennick
+}  // namespace toolkit

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace fennick {
+namespace toolkit {
 
 class FileDescriptor {
 public:
@@ -36,4 +36,4 @@ private:
     int _fd = -1;
 };
 
-}  // namespace fennick
+}  // namespace toolkit

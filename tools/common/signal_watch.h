@@ -1,11 +1,11 @@
 // SIGTERM, SIGINT and SIGHUP as events of the loop (signalfd): each stops the loop, so the tool
-// closes its sockets, flushes its frame log and exits 0. The signals must be blocked first
+// can close its sockets, flush what it holds and exit 0. The signals must be blocked first
 // (block_end_signals, before anything else starts).
 #pragma once
 
-#include "fennick/event_loop.h"
+#include "common/event_loop.h"
 
-namespace fennick {
+namespace toolkit {
 
 void block_end_signals();
 
@@ -23,4 +23,4 @@ private:
     FileDescriptor _fd;
 };
 
-}  // namespace fennick
+}  // namespace toolkit

@@ -1,4 +1,4 @@
-#include "fennick/signal_watch.h"
+#include "common/signal_watch.h"
 
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "fennick/errors.h"
+#include "common/system_error.h"
 
-namespace fennick {
+namespace toolkit {
 
 namespace {
 
@@ -49,4 +49,4 @@ void SignalWatch::on_events(std::uint32_t) {
     }
 }
 
-}  // namespace fennick
+}  // namespace toolkit

@@ -1,8 +1,8 @@
-#include "fennick/numbers.h"
+#include "common/numbers.h"
 
 #include <charconv>
 
-namespace fennick {
+namespace toolkit {
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text, std::int64_t low,
                                                std::int64_t high) {
@@ -17,4 +17,4 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text, std::int64
     return value;
 }
 
-}  // namespace fennick
+}  // namespace toolkit

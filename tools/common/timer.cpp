@@ -1,13 +1,13 @@
-#include "fennick/timer.h"
+#include "common/timer.h"
 
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 
 #include <cerrno>
 
-#include "fennick/errors.h"
+#include "common/system_error.h"
 
-namespace fennick {
+namespace toolkit {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool Timer::_drain() {
     return ::read(_fd.get(), &expirations, sizeof expirations) == sizeof expirations;
 }
 
-}  // namespace fennick
+}  // namespace toolkit

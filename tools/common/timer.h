@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "fennick/event_loop.h"
+#include "common/event_loop.h"
 
-namespace fennick {
+namespace toolkit {
 
 class Timer : public EventSource {
 public:
@@ -33,4 +33,4 @@ private:
     bool _rearmed = false;  // fire_at() ran during the handler
 };
 
-}  // namespace fennick
+}  // namespace toolkit

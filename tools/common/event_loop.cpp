@@ -1,13 +1,13 @@
-#include "fennick/event_loop.h"
+#include "common/event_loop.h"
 
 #include <sys/epoll.h>
 
 #include <array>
 #include <cerrno>
 
-#include "fennick/errors.h"
+#include "common/system_error.h"
 
-namespace fennick {
+namespace toolkit {
 
 EventLoop::EventLoop() : _epoll(::epoll_create1(EPOLL_CLOEXEC)) {
     if (!_epoll) {
@@ -20,6 +20,15 @@ void EventLoop::add(int fd, std::uint32_t events, EventSource& source) {
     event.events = events;
     event.data.ptr = &source;
     if (::epoll_ctl(_epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        throw SystemError("epoll_ctl", errno);
+    }
+}
+
+void EventLoop::modify(int fd, std::uint32_t events, EventSource& source) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = &source;
+    if (::epoll_ctl(_epoll.get(), EPOLL_CTL_MOD, fd, &event) != 0) {
         throw SystemError("epoll_ctl", errno);
     }
 }
@@ -48,4 +57,4 @@ void EventLoop::run() {
     }
 }
 
-}  // namespace fennick
+}  // namespace toolkit

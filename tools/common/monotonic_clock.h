@@ -1,11 +1,11 @@
-// The one clock of pacing and of the frame log: CLOCK_MONOTONIC.
+// The tools' one clock for pacing, timeouts and logs: CLOCK_MONOTONIC.
 #pragma once
 
 #include <time.h>
 
 #include <cstdint>
 
-namespace fennick {
+namespace toolkit {
 
 inline std::int64_t monotonic_ns() {
     timespec now{};
@@ -13,4 +13,4 @@ inline std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-}  // namespace fennick
+}  // namespace toolkit

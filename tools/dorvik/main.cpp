@@ -1,0 +1,52 @@
+// dorvik: the benchmark's stream reader (see tools/README.md).
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/event_loop.h"
+#include "common/signal_watch.h"
+#include "dorvik/errors.h"
+#include "dorvik/options.h"
+#include "dorvik/stream_reader.h"
+
+namespace {
+
+// A thousand sessions need more descriptors than the usual 1024.
+void _raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    toolkit::block_end_signals();
+    dorvik::Options options;
+    try {
+        options = dorvik::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const dorvik::UsageError& error) {
+        std::fprintf(stderr, "dorvik: %s\n", error.what());
+        return dorvik::EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(dorvik::HELP_TEXT, stdout);
+        return 0;
+    }
+    try {
+        _raise_descriptor_limit();
+        toolkit::EventLoop loop;
+        toolkit::SignalWatch signals(loop);
+        dorvik::StreamReader reader(loop, options);
+        loop.run();
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dorvik: %s\n", error.what());
+        return dorvik::EXIT_FAILURE_AT_START;
+    }
+}
