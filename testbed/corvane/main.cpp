@@ -1,6 +1,7 @@
 // corvane: the server stand-in of the simulated box. Started by its init script with the working
 // directory in bin/ of its installation; serves the REST API over TLS on the port of
-// etc/corvane.conf, discovers cameras, pulls and records their streams until SIGTERM.
+// etc/corvane.conf, discovers cameras, pulls and records their streams and serves them live and
+// from the archive over RTSP on the same port, until SIGTERM.
 //
 //   corvane [--install-dir DIR]   run the server (default: the parent of the binary's directory)
 //   corvane --hash-password       read a password on standard input, print its stored form
@@ -11,7 +12,7 @@
 #include "pts_unlooper.h"
 #include "readiness.h"
 #include "router.h"
-#include "rtsp_placeholder.h"
+#include "rtsp_server.h"
 #include "server_context.h"
 #include "settings_dir.h"
 #include "tls_listener.h"
@@ -94,13 +95,17 @@ int run(const std::filesystem::path& install_dir) {
         make_tls_context(context.settings.cert_file(), context.settings.key_file());
     Router router(context);
     add_all_routes(router, context);
+    LiveStreams live;
+    RtspAuthorizer authorizer(context.sessions, context.settings.users);
+    RtspServer streams({context.cameras, context.archive, live, authorizer});
     TlsListener listener(
         io, tls, [&router](const HttpRequest& request) { return router.handle(request); },
-        rtsp_not_implemented);
+        [&streams](RtspLink link) { return streams.serve(std::move(link)); });
     listener.start(static_cast<unsigned short>(context.settings.port));
     log_line("listening on port " + std::to_string(listener.port()));
 
     CameraIngest ingest(io, context.cameras, context.archive, unloop_period);
+    ingest.publish_to(live);
     context.cameras.on_api_change([&ingest] { ingest.sync(); });
     ingest.sync();
     WsDiscoveryProber prober(
