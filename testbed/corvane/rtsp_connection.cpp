@@ -7,7 +7,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -17,8 +16,6 @@
 
 namespace standin {
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view PUBLIC_METHODS =
     "OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN";
@@ -66,7 +63,17 @@ RtspConnection::RtspConnection(RtspLink link, StreamServices services, RtspTimin
 
 asio::awaitable<void> RtspConnection::run() {
     _link.set_deadline(_timings.idle);
-    co_await (read_loop() && write_loop());
+    // The write side runs beside the read side; each ends the other when it ends.
+    bool writing = true;
+    asio::steady_timer written(_link.stream.get_executor());
+    asio::co_spawn(_link.stream.get_executor(), write_loop(), [&](const std::exception_ptr&) {
+        writing = false;
+        written.cancel();
+    });
+    co_await read_loop();
+    while (writing) {
+        co_await wait(written, Clock::time_point::max());
+    }
     _closing = true;
     if (_subscribed) {
         _services.live.unsubscribe({_camera_id, _selection->kind}, this);

@@ -60,12 +60,13 @@ probe() {
         >"$scratch/$1.out" 2>"$scratch/$1.err"
 }
 
-# expect_frames NAME WHAT: the probe found H.264 and $FRAMES packets 3000 ticks apart.
+# expect_frames NAME WHAT: the probe found H.264 and $FRAMES packets 3000 ticks apart (ffmpeg
+# gives the first packet no timestamp).
 expect_frames() {
     local out=$scratch/$1.out steps off
     steps=$(grep -E '^[0-9]+$' "$out" | awk 'NR > 1 { print $1 - last } { last = $1 }')
     off=$(grep -vxc 3000 <<<"$steps")
-    if grep -qx h264 "$out" && (($(wc -l <<<"$steps") >= FRAMES - 1)) && ((off == 0)); then
+    if grep -qx h264 "$out" && (($(wc -l <<<"$steps") >= FRAMES - 2)) && ((off == 0)); then
         pass "$2: $FRAMES H.264 frames 3000 ticks apart"
     else
         fail "$2: $FRAMES H.264 frames 3000 ticks apart" "steps off 3000: $off" \
