@@ -94,9 +94,9 @@ std::optional<ArchiveCursor> ArchiveCursor::open(std::vector<std::filesystem::pa
         if (after == entries.end()) {
             continue;  // all of this chunk lies before pos
         }
-        // The key frame at or before the first frame at or after pos, else the first key after.
+        // The key frame at or before pos, else (pos before the chunk) the first key frame.
         auto start = entries.end();
-        for (auto it = entries.begin(); it <= after; ++it) {
+        for (auto it = entries.begin(); it != entries.end() && it->wall_ms <= pos_ms; ++it) {
             if (it->key) {
                 start = it;
             }
