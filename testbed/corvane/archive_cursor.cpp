@@ -1,12 +1,23 @@
 #include "archive_cursor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace standin {
 namespace {
 
 constexpr std::int64_t MAX_FRAME_BYTES = 16 << 20;
+// A writer starts the next chunk a minute or more after a chunk's start; before that the directory
+// is looked at again only when the index has been quiet for a while (a chunk ended early).
+constexpr std::int64_t CHUNK_MS = 60'000;
+constexpr int QUIET_READS_BEFORE_LOOKING = 20;
+
+std::int64_t wall_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -58,10 +69,17 @@ bool ArchiveCursor::read_new_lines() {
         from = end + 1;
     }
     _index_read += static_cast<std::int64_t>(from);
+    if (added) {
+        _quiet_reads = 0;
+    }
     return added;
 }
 
 bool ArchiveCursor::move_to_next_chunk() {
+    if (wall_now_ms() - _chunk.start_ms < CHUNK_MS && ++_quiet_reads < QUIET_READS_BEFORE_LOOKING) {
+        return false;
+    }
+    _quiet_reads = 0;
     for (const auto& chunk : chunks()) {
         if (chunk.start_ms > _chunk.start_ms) {
             read_new_lines();  // the last lines of the finished chunk first

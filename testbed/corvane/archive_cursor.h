@@ -45,6 +45,7 @@ private:
     std::int64_t _index_read = 0;  // bytes of whole lines taken from the index
     std::vector<IndexEntry> _entries;
     std::size_t _next = 0;
+    int _quiet_reads = 0;  // of the index since its last new line
 };
 
 }  // namespace standin

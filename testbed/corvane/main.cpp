@@ -24,6 +24,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -57,6 +58,15 @@ int hash_password_command() {
     return 0;
 }
 
+// Hundreds of stream sessions need more descriptors than the usual soft limit of 1024.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 // Twice a second: the storage check, the cameras' statuses and the archive's flushes.
 asio::awaitable<void> recorder(ServerContext& context, CameraIngest& ingest) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -74,6 +84,7 @@ asio::awaitable<void> recorder(ServerContext& context, CameraIngest& ingest) {
 }
 
 int run(const std::filesystem::path& install_dir) {
+    raise_open_file_limit();
     ServerContext context(load_server_settings(install_dir), std::chrono::steady_clock::now());
     Readiness readiness(context.settings.data_dir() / "corvane.ready");
     readiness.clear();
