@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view PUBLIC_METHODS =
     "OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN";
 constexpr auto ARCHIVE_RESYNC = std::chrono::seconds(2);
+// A client that sends requests but does not read the replies: the connection ends here.
+constexpr std::size_t MAX_PENDING_REPLIES = 64;
 
 std::uint32_t random32() {
     static std::mt19937 random{std::random_device{}()};
@@ -209,6 +211,11 @@ void RtspConnection::offer(const SharedRtpFrame& frame) {
 
 void RtspConnection::reply(const std::string& cseq, int status, std::string headers,
                            const std::string& body, bool close) {
+    if (_replies.size() >= MAX_PENDING_REPLIES) {
+        log_line(what() + ": the client does not read its replies; closing");
+        shut_down();
+        return;
+    }
     Reply r;
     r.bytes = rtsp_reply(status, cseq, headers, body);
     r.close = close;
