@@ -23,7 +23,13 @@ public:
     // not RTSP (error_status() then tells the reply before the connection closes).
     HttpRequestParser::State next(HttpRequest& request);
 
-    int error_status() const { return _not_rtsp ? 400 : _parser.error_status(); }
+    // A head over 16 KiB is 431, also when it is one endless request line.
+    int error_status() const {
+        if (_not_rtsp) {
+            return 400;
+        }
+        return _parser.error_status() == 414 ? 431 : _parser.error_status();
+    }
     std::string error_reason() const {
         return _not_rtsp ? "not an RTSP request" : _parser.error_reason();
     }

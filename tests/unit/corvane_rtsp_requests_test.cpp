@@ -53,6 +53,7 @@ TEST(CorvaneRtspInput, RefusesWhatIsNotABoundedRtspRequest) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"DESCRIBE rtsps://h/c RTSP/1.0\r\n" + big_header + "\r\n", 431},
         {"DESCRIBE rtsps://h/c RTSP/1.0\r\n" + big_header, 431},  // no end of head in sight
+        {"DESCRIBE rtsps://h/" + std::string(standin::RtspInput::MAX_HEAD, 'c'), 431},
         {"DESCRIBE rtsps://h/c RTSP/1.0\r\nContent-Length: 100000\r\n\r\n", 413},
         {"DESCRIBE rtsps://h/c RTSP/1.0\r\nno colon\r\n\r\n", 400},
         {"GET /api/ping HTTP/1.1\r\n\r\n", 400},
