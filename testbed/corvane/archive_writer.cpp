@@ -395,4 +395,13 @@ std::vector<RecordedPeriod> ArchiveWriter::periods(const Camera& camera,
     return merge_chunks(chunks, is_recording(camera), now_ms);
 }
 
+std::vector<std::filesystem::path> ArchiveWriter::stream_dirs(const Camera& camera,
+                                                              StreamKind stream) const {
+    std::vector<std::filesystem::path> dirs;
+    for (const auto& storage : _storages.storages()) {
+        dirs.push_back(camera_dir(storage, stream, camera.physical_id));
+    }
+    return dirs;
+}
+
 }  // namespace standin

@@ -58,6 +58,9 @@ public:
     // indexes on every storage.
     std::vector<RecordedPeriod> periods(const Camera& camera, std::int64_t now_ms) const;
 
+    // The directories that hold the chunks of the camera's stream, one per storage.
+    std::vector<std::filesystem::path> stream_dirs(const Camera& camera, StreamKind stream) const;
+
 private:
     struct Frame {
         AccessUnit unit;

@@ -98,6 +98,9 @@ void CameraIngest::on_frame(const std::string& camera_id, StreamKind kind, Acces
         update_statuses(it->second.last_frame);  // Online at once, so recording starts now
         camera = _cameras.find(camera_id);
     }
+    if (_live) {
+        _live->publish(camera_id, kind, unit);
+    }
     _archive.add(*camera, kind, std::move(unit), now_ms());
 }
 

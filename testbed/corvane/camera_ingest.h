@@ -2,12 +2,13 @@
 // saved through the API) for as long as the camera is known, and gives the frames, unlooped when
 // the settings ask for it, to the archive. A camera is "Online" while frames arrive and goes
 // "Offline" a few seconds after its last frame (cameras with other urls keep the status they
-// were saved with).
+// were saved with). The frames are also fanned out live to the stream sessions.
 #pragma once
 
 #include "archive_writer.h"
 #include "camera_registry.h"
 #include "camera_url.h"
+#include "live_streams.h"
 #include "pts_unlooper.h"
 #include "stream_puller.h"
 
@@ -48,6 +49,9 @@ public:
 
     void stop();
 
+    // Every frame goes to these live streams too, with the timestamps it is recorded with.
+    void publish_to(LiveStreams& live) { _live = &live; }
+
     std::size_t pulled_count() const { return _pulled.size(); }
 
 private:
@@ -64,6 +68,7 @@ private:
     asio::io_context& _io;
     CameraRegistry& _cameras;
     ArchiveWriter& _archive;
+    LiveStreams* _live = nullptr;
     std::int64_t _unloop_period_us;
     IngestTimings _timings;
     std::map<std::string, Pulled> _pulled;  // by camera id

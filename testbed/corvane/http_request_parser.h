@@ -55,6 +55,13 @@ public:
     // Bytes received but not yet part of a returned request (a pipelined next request).
     bool has_buffered_bytes() const { return !_buffer.empty(); }
 
+    // Whether a request has begun: bytes of its head, or its head without all of its body.
+    bool mid_request() const { return _in_body || !_buffer.empty(); }
+
+    // Hands back the bytes received after the last returned request (when no request is under
+    // way), for a caller that reads something else between requests.
+    std::string take_buffered() { return std::exchange(_buffer, {}); }
+
 private:
     State fail(int status, std::string reason);
     State parse_head(std::string_view head);

@@ -52,6 +52,12 @@ std::string_view reason_phrase(int status) {
             return "Too Many Requests";
         case 431:
             return "Request Header Fields Too Large";
+        case 454:
+            return "Session Not Found";
+        case 455:
+            return "Method Not Valid in This State";
+        case 461:
+            return "Unsupported Transport";
         case 500:
             return "Internal Server Error";
         case 501:

@@ -1,6 +1,7 @@
 // corvane: the server stand-in of the simulated box. Started by its init script with the working
 // directory in bin/ of its installation; serves the REST API over TLS on the port of
-// etc/corvane.conf, discovers cameras, pulls and records their streams until SIGTERM.
+// etc/corvane.conf, discovers cameras, pulls and records their streams and serves them live and
+// from the archive over RTSP on the same port, until SIGTERM.
 //
 //   corvane [--install-dir DIR]   run the server (default: the parent of the binary's directory)
 //   corvane --hash-password       read a password on standard input, print its stored form
@@ -11,7 +12,7 @@
 #include "pts_unlooper.h"
 #include "readiness.h"
 #include "router.h"
-#include "rtsp_placeholder.h"
+#include "rtsp_server.h"
 #include "server_context.h"
 #include "settings_dir.h"
 #include "tls_listener.h"
@@ -23,6 +24,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -56,6 +58,15 @@ int hash_password_command() {
     return 0;
 }
 
+// Hundreds of stream sessions need more descriptors than the usual soft limit of 1024.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 // Twice a second: the storage check, the cameras' statuses and the archive's flushes.
 asio::awaitable<void> recorder(ServerContext& context, CameraIngest& ingest) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -73,6 +84,7 @@ asio::awaitable<void> recorder(ServerContext& context, CameraIngest& ingest) {
 }
 
 int run(const std::filesystem::path& install_dir) {
+    raise_open_file_limit();
     ServerContext context(load_server_settings(install_dir), std::chrono::steady_clock::now());
     Readiness readiness(context.settings.data_dir() / "corvane.ready");
     readiness.clear();
@@ -94,13 +106,17 @@ int run(const std::filesystem::path& install_dir) {
         make_tls_context(context.settings.cert_file(), context.settings.key_file());
     Router router(context);
     add_all_routes(router, context);
+    LiveStreams live;
+    RtspAuthorizer authorizer(context.sessions, context.settings.users);
+    RtspServer streams({context.cameras, context.archive, live, authorizer});
     TlsListener listener(
         io, tls, [&router](const HttpRequest& request) { return router.handle(request); },
-        rtsp_not_implemented);
+        [&streams](RtspLink link) { return streams.serve(std::move(link)); });
     listener.start(static_cast<unsigned short>(context.settings.port));
     log_line("listening on port " + std::to_string(listener.port()));
 
     CameraIngest ingest(io, context.cameras, context.archive, unloop_period);
+    ingest.publish_to(live);
     context.cameras.on_api_change([&ingest] { ingest.sync(); });
     ingest.sync();
     WsDiscoveryProber prober(

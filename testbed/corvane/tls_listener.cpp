@@ -18,6 +18,25 @@ namespace standin {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+constexpr std::size_t MAX_FIRST_LINE = 8192;
+
+// Whether the first request line among `received` (empty lines before it are skipped) is RTSP's.
+bool is_rtsp_line(std::string_view received) {
+    while (!received.empty() && (received.front() == '\r' || received.front() == '\n')) {
+        received.remove_prefix(1);
+    }
+    std::string_view line = received.substr(0, received.find('\n'));
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    const auto space = line.rfind(' ');
+    return space != std::string_view::npos && line.substr(space + 1).starts_with("RTSP/");
+}
+
+}  // namespace
+
 struct TlsListener::Connection {
     Connection(tcp::socket socket, asio::ssl::context& tls)
         : stream(std::move(socket), tls), watchdog(stream.get_executor()) {}
@@ -45,8 +64,8 @@ asio::ssl::context make_tls_context(const std::filesystem::path& cert_file,
     return tls;
 }
 
-TlsListener::TlsListener(asio::io_context& io, asio::ssl::context& tls, Handler http, Handler rtsp,
-                         ListenerTimeouts timeouts)
+TlsListener::TlsListener(asio::io_context& io, asio::ssl::context& tls, Handler http,
+                         RtspHandler rtsp, ListenerTimeouts timeouts)
     : _io(io),
       _tls(tls),
       _http(std::move(http)),
@@ -131,10 +150,30 @@ asio::awaitable<void> TlsListener::hold_without_reply(Connection& connection) {
 
 HttpResponse TlsListener::respond(const HttpRequest& request) {
     try {
-        return request.is_rtsp() ? _rtsp(request) : _http(request);
+        return _http(request);
     } catch (const std::exception& e) {
         log_line(std::string("request failed: ") + e.what());
         return HttpResponse::error(500, "internal error");
+    }
+}
+
+// Reads until the first request line is complete (or too long to be one: the parser refuses it).
+asio::awaitable<std::string> TlsListener::read_first_line(Connection& connection) {
+    std::string received;
+    std::array<char, 4096> buffer{};
+    while (true) {
+        const auto begin = received.find_first_not_of("\r\n");
+        if ((begin != std::string::npos && received.find('\n', begin) != std::string::npos) ||
+            received.size() > MAX_FIRST_LINE) {
+            co_return received;
+        }
+        const std::size_t n =
+            co_await connection.stream.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+        if (received.empty()) {
+            connection.deadline = Clock::now() + _timeouts.request;
+            connection.watchdog.cancel();
+        }
+        received.append(buffer.data(), n);
     }
 }
 
@@ -149,7 +188,18 @@ asio::awaitable<void> TlsListener::serve(std::shared_ptr<Connection> connection)
         set_deadline(_timeouts.handshake);
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         set_deadline(_timeouts.idle);
+        std::string received = co_await read_first_line(*connection);
+        if (is_rtsp_line(received)) {
+            // A named link: a temporary in a co_await expression is destroyed twice by g++ 12.
+            RtspLink link{stream, std::move(received), set_deadline};
+            co_await _rtsp(std::move(link));
+            connection->done = true;
+            connection->close();
+            _connections.erase(connection.get());
+            co_return;
+        }
         HttpRequestParser parser;
+        parser.feed(received);
         std::array<char, 16 * 1024> buffer{};
         bool waiting_for_first_byte = true;
         while (true) {

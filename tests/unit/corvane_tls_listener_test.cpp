@@ -1,6 +1,6 @@
 // The server stand-in's TLS port (testbed/corvane) over loopback: keep-alive and pipelining,
-// dispatch of RTSP requests, refusal of a malformed request, the interim 100 reply, the idle
-// timeout and a stalled reply.
+// the hand-over of RTSP connections, refusal of a malformed request, the interim 100 reply, the
+// idle timeout and a stalled reply.
 #include "http_response.h"
 #include "log.h"
 #include "support/test_support.h"
@@ -13,6 +13,7 @@
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include <array>
@@ -73,12 +74,9 @@ protected:
                 }
                 return HttpResponse::json({{"target", request.target}, {"body", request.body}});
             },
-            [](const HttpRequest& request) {
-                HttpResponse response;
-                response.status = 501;
-                response.content_type.clear();
-                response.headers.emplace_back("CSeq", *request.header("CSeq"));
-                return response;
+            [](standin::RtspLink link) -> asio::awaitable<void> {
+                const std::string reply = "RTSP handler got: " + link.received;
+                co_await asio::async_write(link.stream, asio::buffer(reply), asio::use_awaitable);
             },
             timeouts);
         listener->start(0);
@@ -143,13 +141,14 @@ TEST_F(CorvaneTlsListener, AnswersPipelinedRequestsOnOneConnectionUntilClose) {
     EXPECT_EQ(replies.find("/never"), std::string::npos);
 }
 
-TEST_F(CorvaneTlsListener, DispatchesRtspRequestsToTheirOwnHandler) {
+TEST_F(CorvaneTlsListener, HandsAConnectionWhoseFirstRequestIsRtspToTheStreamServer) {
     const std::string replies = exchange(
-        "OPTIONS rtsps://127.0.0.1/cam RTSP/1.0\r\nCSeq: 7\r\n\r\n"
+        "\r\nOPTIONS rtsps://127.0.0.1/cam RTSP/1.0\r\nCSeq: 7\r\n\r\n"
         "GET /api/ping HTTP/1.0\r\n\r\n");
-    EXPECT_TRUE(replies.starts_with("RTSP/1.0 501 Not Implemented\r\n")) << replies;
-    EXPECT_NE(replies.find("CSeq: 7\r\n"), std::string::npos);
-    EXPECT_NE(replies.find("HTTP/1.0 200 OK\r\n"), std::string::npos);
+    EXPECT_TRUE(replies.starts_with("RTSP handler got: \r\nOPTIONS rtsps://127.0.0.1/cam RTSP/1.0"))
+        << replies;
+    EXPECT_EQ(replies.find("HTTP/1.0 200"), std::string::npos) << "RTSP for its lifetime";
+    EXPECT_TRUE(exchange("GET /api/ping HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 200 OK\r\n"));
 }
 
 TEST_F(CorvaneTlsListener, RefusesAMalformedRequestAndCloses) {

@@ -32,30 +32,6 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A fresh key and a self-signed certificate for a name that is not 127.0.0.1, so that
-// only a client that verifies neither chain nor host name gets through.
-void use_self_signed_certificate(asio::ssl::context& context) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    if (!key || !cert) {
-        throw std::runtime_error("test server: key or certificate creation failed");
-    }
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("box.invalid"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0 ||
-        SSL_CTX_use_certificate(context.native_handle(), cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(context.native_handle(), key.get()) != 1) {
-        throw std::runtime_error("test server: certificate set-up failed");
-    }
-}
-
 std::string format_reply(const ScriptedReply& reply) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
     bool has_type = false;
@@ -102,6 +78,28 @@ RecordedRequest parse_head(std::string_view head, size_t& content_length) {
 }
 
 }  // namespace
+
+void use_self_signed_certificate(asio::ssl::context& context) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    if (!key || !cert) {
+        throw std::runtime_error("test server: key or certificate creation failed");
+    }
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("box.invalid"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0 ||
+        SSL_CTX_use_certificate(context.native_handle(), cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.native_handle(), key.get()) != 1) {
+        throw std::runtime_error("test server: certificate set-up failed");
+    }
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {

@@ -14,7 +14,15 @@
 #include <utility>
 #include <vector>
 
+namespace asio::ssl {
+class context;
+}
+
 namespace quarvel::testing {
+
+// A fresh key and a self-signed certificate for a name that is not 127.0.0.1, so that only a
+// client that verifies neither chain nor host name gets through.
+void use_self_signed_certificate(asio::ssl::context& context);
 
 struct RecordedRequest {
     std::string method;
