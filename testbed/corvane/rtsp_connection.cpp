@@ -275,12 +275,11 @@ void RtspConnection::describe(const HttpRequest& request, const std::string& cse
     if (target->pos_ms) {
         auto cursor = ArchiveCursor::open(_services.archive.stream_dirs(*camera, target->kind),
                                           *target->pos_ms);
-        const auto first = cursor ? cursor->next() : std::nullopt;
-        if (!first) {
-            reply(cseq, 404);
-            return;
+        // Nothing recorded at or after pos yet: the session will wait for the recording to get
+        // there, and the live stream tells what it will look like.
+        if (const auto first = cursor ? cursor->next() : std::nullopt) {
+            take_parameter_sets(first->data, sets);
         }
-        take_parameter_sets(first->data, sets);
     }
     if (!sets.complete()) {
         const ParameterSets* live = _services.live.parameter_sets({camera->id, target->kind});
@@ -352,12 +351,7 @@ void RtspConnection::play(const HttpRequest& request, const std::string& cseq) {
         return;
     }
     if (_selection->pos_ms) {
-        _cursor = ArchiveCursor::open(_services.archive.stream_dirs(*camera, _selection->kind),
-                                      *_selection->pos_ms);
-        if (!_cursor) {
-            reply(cseq, 404);
-            return;
-        }
+        _archive_dirs = _services.archive.stream_dirs(*camera, _selection->kind);
         asio::co_spawn(_link.stream.get_executor(), archive_pump(shared_from_this()),
                        asio::detached);
     } else {
@@ -390,7 +384,11 @@ asio::awaitable<void> RtspConnection::archive_pump(std::shared_ptr<RtspConnectio
     Clock::time_point anchor{};
     std::int64_t anchor_pts = 0;
     while (!self->_closing) {
-        std::optional<AccessUnit> unit = self->_cursor->next();
+        if (!self->_cursor) {
+            self->_cursor = ArchiveCursor::open(self->_archive_dirs, *self->_selection->pos_ms);
+        }
+        std::optional<AccessUnit> unit =
+            self->_cursor ? self->_cursor->next() : std::optional<AccessUnit>();
         if (!unit) {
             co_await wait(self->_pump_timer, Clock::now() + self->_timings.archive_poll);
             continue;

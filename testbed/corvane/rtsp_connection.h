@@ -16,9 +16,11 @@
 #include <asio/steady_timer.hpp>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -78,6 +80,7 @@ private:
     bool _play_requested = false;
     bool _subscribed = false;
     std::optional<ArchiveCursor> _cursor;
+    std::vector<std::filesystem::path> _archive_dirs;  // where the pump looks for `pos`
 
     SessionNumbering _numbering;
     std::uint64_t _frames_sent = 0;

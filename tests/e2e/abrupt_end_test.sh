@@ -45,7 +45,7 @@ new_run() {
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
     qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=10 \
-        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
         reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0
 }
 

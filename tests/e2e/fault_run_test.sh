@@ -81,6 +81,7 @@ fault_run() {
     local -A ini=(
         [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
         [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
+        [archiveReadingPosS]=0
         [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
         [cpuUsageThreshold]=1.0 [apiReadinessTimeoutSeconds]=10 [boxCommandTimeoutS]=10
         [dorvikMaxTimeBetweenValidLinesS]=10)

@@ -42,6 +42,7 @@ new_run() {
     local -A settings=(
         [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
         [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
+        [archiveReadingPosS]=0
         [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
         [cpuUsageThreshold]=1.0)
     local setting lines=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # E2E test of the media path's second half on the simulated box, without quarvel: the real camera
 # tool feeds the box's server stand-in, and Debian's ffprobe reads the camera's live stream and its
-# recording (from a few seconds after recording started) over rtsps:// with RTP interleaved on the
-# TLS connection. Every frame is H.264, one 30 fps frame interval (3000 ticks of 90 kHz) after the
+# recording (from a few seconds after recording started, and from a position not recorded yet)
+# over rtsps:// with RTP interleaved on the TLS connection. Every frame is H.264, one 30 fps frame interval (3000 ticks of 90 kHz) after the
 # previous one. A request without credentials is refused with 401.
 # shellcheck source=tests/e2e/lib/scenario.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
@@ -86,6 +86,17 @@ if ((SECONDS - started >= 2)); then
     pass "the archive plays at real-time pace ($((SECONDS - started)) s for $FRAMES frames)"
 else
     fail "the archive plays at real-time pace" "$FRAMES frames in $((SECONDS - started)) s"
+fi
+
+# A position the recording has not reached yet: the session waits for it, then plays.
+pos=$(($(date +%s%3N) + 3000))
+started=$SECONDS
+probe ahead "rtsps://$credentials@$BOX_IP:$BOX_VMS_PORT/$path&pos=$pos"
+expect_frames ahead "ffprobe reads an archive from 3 s ahead"
+if ((SECONDS - started >= 5)); then
+    pass "it plays once the recording gets there ($((SECONDS - started)) s for $FRAMES frames)"
+else
+    fail "it plays once the recording gets there" "$FRAMES frames in $((SECONDS - started)) s"
 fi
 
 probe anonymous "rtsps://$BOX_IP:$BOX_VMS_PORT/$path"
