@@ -29,8 +29,10 @@ box_exec sh -c 'rm -f "$1/var/cameras.json"
     _ "/opt/$BOX_VMS_CUSTOMIZATION/corvane"
 box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
 
+# Unlooped by the tool, so that every step is one frame interval, across the file's seams too.
 (exec "$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$FENNICK" "--local-interface=$HOST_IP" --pts \
-    --fps-primary 30 --fps-secondary 7 \
+    --fps-primary 30 --fps-secondary 7 --unloop-pts --shift-pts-primary-period-us 10033334 \
+    --shift-pts-secondary-period-us 10000000 \
     "files=\"$QUARVEL_DIST_DIR/high.ts\";secondary-files=\"$QUARVEL_DIST_DIR/low.ts\";count=1" \
     >"$scratch/fennick.out" 2>&1) &
 fennick_pid=$!
