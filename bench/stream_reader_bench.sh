@@ -126,7 +126,8 @@ measure() {
         pids+=($!)
         outs=("$scratch/dorvik.out")
     else
-        local auth="$BOX_VMS_USER:$BOX_VMS_PASSWORD@"
+        local auth
+        auth="$(jq -rn --arg u "$BOX_VMS_USER" '$u | @uri'):$(jq -rn --arg p "$BOX_VMS_PASSWORD" '$p | @uri')@"
         for ((i = 0; i < count; i++)); do
             ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_packets \
                 -show_entries packet=pts -of csv=p=0 "$(url "$i" | sed "s#rtsps://#rtsps://$auth#")" \
