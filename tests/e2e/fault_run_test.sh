@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # E2E test of quarvel runs that meet one fault each, on the simulated box with the server stand-in,
-# the real camera tool and the real stream reader: the server killed while measuring, its
-# replies stalled, the box's sshd stopped, the stream reader crashing, a reply that is not JSON, 401
-# and 500 replies, and the storage filling up. Every run must end with its exact report on the
+# the real camera tool and the real stream reader: the server killed while measuring, its replies
+# stalled, the box's sshd stopped, the stream reader crashing or hanging, a reply that is not JSON,
+# 401 and 500 replies, and the storage filling up. Every run must end with its exact report on the
 # console, within its time limit, with no load tool, ssh or sshpass process left and the settings
 # override removed. One table of scenarios, one runner. Leaves the default server as bring-up made
 # it.
@@ -26,7 +26,15 @@ service=/etc/init.d/$BOX_VMS_SERVICE
 kill_server() { box_exec sh -c 'kill -KILL "$(cat "$1")"' _ "/run/$BOX_VMS_SERVICE.pid"; }
 
 # The stream reader dies while measuring: its output ends without a word.
-kill_reader() { pkill -KILL -f "^$QUARVEL_DIST_DIR(/\.)?/tools/bin/dorvik( |$)"; }
+READER="^$QUARVEL_DIST_DIR(/\.)?/tools/bin/dorvik( |$)"
+kill_reader() { pkill -KILL -f "$READER"; }
+
+# The stream reader hangs for 5 s: it says nothing, and the SIGTERM that ends the run waits for
+# the SIGCONT.
+stop_reader() {
+    pkill -STOP -f "$READER"
+    (sleep 5; pkill -CONT -f "$READER") &
+}
 
 # The box's init restarts an sshd that ends; held stopped, it cannot.
 stop_sshd() {
@@ -68,7 +76,7 @@ leftovers() {
 #   FAULTS    the server's fault switches for the whole run ("-": none)
 #   SETTINGS  quarvel.ini lines that replace the defaults below, separated by ";"
 #   EXPECTED  the console's last lines: the report of the error that ended the run, each <N>
-#             standing for a whole number that changes from run to run
+#             standing for a whole number that changes from run to run, each <ANY> for any text
 fault_run() {
     local name=$1 limit=$2 trigger=$3 action=$4 faults=$5 settings=$6 expected=$7
     # QUARVEL_FAULT_SCENARIOS="a b" runs only those (while working on one).
@@ -124,6 +132,7 @@ fault_run() {
     local re
     re=$(printf '%s' "$expected" | sed 's/[][\.*^$()+?{}|]/\\&/g')
     re=${re//<N>/"[0-9]+"}
+    re=${re//<ANY>/".*"}
     if [[ $report =~ ^$re$ ]]; then
         pass "$name: report"
     else
@@ -157,10 +166,10 @@ POLLER_ISSUE="ISSUE: 1 issue(s) detected:
     Caused by:"
 EVENTS_REQUEST="HTTPS request to https://$BOX_IP:$BOX_VMS_PORT/api/getEvents?from=<N> failed:"
 
-fault_run server-killed 120 "$MEASURING" kill_server - "" "$POLLER_ISSUE
-        ERROR: $EVENTS_REQUEST Failed to connect to $BOX_IP port $BOX_VMS_PORT after <N> ms: Couldn't connect to server
+# The reader sees its sessions end before the poller's next request fails.
+fault_run server-killed 120 "$MEASURING" kill_server - "" "ERROR: Streaming error: rtsps://$BOX_IP:$BOX_VMS_PORT/<ANY>: session closed by the server
 
-$ISSUE_NOTE"
+$ERROR_NOTE"
 # The server reads the poller's request and never answers: the client gives up after 60 s
 # without a byte.
 fault_run server-stalled 150 - - '{"stallReplies": ["api/getEvents"]}' "" "$POLLER_ISSUE
@@ -177,9 +186,13 @@ fault_run sshd-stopped 120 "$MEASURING" stop_sshd - "unloopViaFennick=true" "ISS
         ssh: connect to host $BOX_IP port 22: Connection refused
 
 $ISSUE_NOTE"
-# The stream reader dies while measuring; its output ends, and the frame source gives up once no
-# valid line came for dorvikMaxTimeBetweenValidLinesS.
-fault_run reader-crash 90 "$MEASURING" kill_reader - "dorvikMaxTimeBetweenValidLinesS=3" "ERROR: No valid data received from dorvik for 3 seconds.
+# The stream reader dies while measuring: the measurement sees it gone.
+fault_run reader-crash 90 "$MEASURING" kill_reader - "" "ERROR: Streaming unexpectedly ended.
+
+$ERROR_NOTE"
+# The reader hangs while measuring: the frame source gives up once no valid line came for
+# dorvikMaxTimeBetweenValidLinesS.
+fault_run reader-hung 90 "$MEASURING" stop_reader - "dorvikMaxTimeBetweenValidLinesS=3" "ERROR: No valid data received from dorvik for 3 seconds.
 
 $ERROR_NOTE"
 fault_run invalid-json 120 - - '{"replyBody": {"api/getEvents": "{\"reply\": ["}}' "" "$POLLER_ISSUE
