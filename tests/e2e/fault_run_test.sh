@@ -76,7 +76,8 @@ leftovers() {
 #   FAULTS    the server's fault switches for the whole run ("-": none)
 #   SETTINGS  quarvel.ini lines that replace the defaults below, separated by ";"
 #   EXPECTED  the console's last lines: the report of the error that ended the run, each <N>
-#             standing for a whole number that changes from run to run, each <ANY> for any text
+#             standing for a whole number that changes from run to run, each <ANY> for any text;
+#             alternatives separated by a line "--- or ---"
 fault_run() {
     local name=$1 limit=$2 trigger=$3 action=$4 faults=$5 settings=$6 expected=$7
     # QUARVEL_FAULT_SCENARIOS="a b" runs only those (while working on one).
@@ -129,11 +130,15 @@ fault_run() {
     expect_eq "$name: status" 1 "$QV_STATUS"
     local report
     report=$(sed -n '/^\(ERROR\|ISSUE\|UNEXPECTED ERROR\|INTERNAL ERROR\): /,$p' <<<"$QV_OUT")
-    local re
-    re=$(printf '%s' "$expected" | sed 's/[][\.*^$()+?{}|]/\\&/g')
-    re=${re//<N>/"[0-9]+"}
-    re=${re//<ANY>/".*"}
-    if [[ $report =~ ^$re$ ]]; then
+    local re alternative matched=0
+    # Alternatives are separated by a line "--- or ---".
+    while IFS= read -r -d $'\x1e' alternative; do
+        re=$(printf '%s' "$alternative" | sed 's/[][\.*^$()+?{}|]/\\&/g')
+        re=${re//<N>/"[0-9]+"}
+        re=${re//<ANY>/".*"}
+        [[ $report =~ ^$re$ ]] && matched=1
+    done < <(printf '%s\x1e' "${expected//$'\n--- or ---\n'/$'\x1e'}")
+    if ((matched)); then
         pass "$name: report"
     else
         fail "$name: report" "expected: '$expected'" "actual:   '$report'"
@@ -186,8 +191,13 @@ fault_run sshd-stopped 120 "$MEASURING" stop_sshd - "unloopViaFennick=true" "ISS
         ssh: connect to host $BOX_IP port 22: Connection refused
 
 $ISSUE_NOTE"
-# The stream reader dies while measuring: the measurement sees it gone.
-fault_run reader-crash 90 "$MEASURING" kill_reader - "" "ERROR: Streaming unexpectedly ended.
+# The stream reader dies while measuring: the measurement sees it gone, or, when the frame source
+# was already waiting for its next line, no valid line comes for dorvikMaxTimeBetweenValidLinesS.
+fault_run reader-crash 90 "$MEASURING" kill_reader - "dorvikMaxTimeBetweenValidLinesS=3" "ERROR: Streaming unexpectedly ended.
+
+$ERROR_NOTE
+--- or ---
+ERROR: No valid data received from dorvik for 3 seconds.
 
 $ERROR_NOTE"
 # The reader hangs while measuring: the frame source gives up once no valid line came for
