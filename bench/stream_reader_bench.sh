@@ -8,7 +8,8 @@
 #   dorvik:  one process reading S live sessions (rtsps://, session i on camera i mod CAMERAS),
 #            printing a line per frame, as a run starts it;
 #   ffprobe: S processes, each reading one session packet by packet
-#            (`-show_packets -show_entries packet=pts`: one line per frame, no decoding, as dorvik).
+#            (`-show_packets -show_entries packet=pts`: one line per frame, no decoding, as dorvik;
+#            its output line-buffered, as dorvik writes its lines promptly).
 # After a warm-up, each side's CPU time over the same window (the scheduler's run time of all
 # their threads) divided by the frames it printed in that window is its CPU per 1,000 frames; the
 # server's CPU over dorvik's window, less its CPU over a window with no reader (ingest and
@@ -59,15 +60,19 @@ FENNICK=$QUARVEL_DIST_DIR/tools/bin/fennick
 scratch=$(mktemp -d)
 pids=()
 stop_all() {
-    ((${#pids[@]})) && kill -TERM "${pids[@]}" 2>/dev/null
-    ((${#pids[@]})) && wait "${pids[@]}" 2>/dev/null
+    if ((${#pids[@]})); then
+        kill -TERM "${pids[@]}" 2>/dev/null || true
+        wait "${pids[@]}" 2>/dev/null || true
+    fi
     pids=()
-    return 0
 }
 fennick_pid=
 cleanup() {
     stop_all
-    [[ -n $fennick_pid ]] && kill -TERM "$fennick_pid" 2>/dev/null && wait "$fennick_pid" 2>/dev/null
+    if [[ -n $fennick_pid ]]; then
+        kill -TERM "$fennick_pid" 2>/dev/null || true
+        wait "$fennick_pid" 2>/dev/null || true
+    fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -129,13 +134,22 @@ measure() {
         local auth
         auth="$(jq -rn --arg u "$BOX_VMS_USER" '$u | @uri'):$(jq -rn --arg p "$BOX_VMS_PASSWORD" '$p | @uri')@"
         for ((i = 0; i < count; i++)); do
-            ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_packets \
+            stdbuf -oL ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_packets \
                 -show_entries packet=pts -of csv=p=0 "$(url "$i" | sed "s#rtsps://#rtsps://$auth#")" \
                 >"$scratch/ffprobe.$i.out" 2>/dev/null &
             pids+=($!)
             outs+=("$scratch/ffprobe.$i.out")
         done
     fi
+    # Every reader is under way first: ffprobe prints the packets of its first seconds (its
+    # stream analysis) in one burst, which must fall before the window.
+    local file waited=0
+    for file in "${outs[@]}"; do
+        while [[ ! -s $file ]] && ((waited < 900)); do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+    done
     sleep "$warm_up"
     local cpu0 frames0 server0 cpu1 frames1 server1
     cpu0=$(cpu_seconds "${pids[@]}")

@@ -202,8 +202,11 @@ void Session::_read() {
         _context.bytes_read += result.bytes;
         taken += result.bytes;
         _process_input();
-        // What TLS has already decrypted would raise no further event: take it now.
-        if (taken >= MAX_BYTES_PER_EVENT && !_socket.has_pending()) {
+        // What TLS holds already would raise no further event: take it now. Otherwise stop
+        // without the read that would only say "nothing more": while the socket still holds
+        // data, the (level-triggered) loop reports it again.
+        if (!_socket.has_pending() &&
+            (taken >= MAX_BYTES_PER_EVENT || result.bytes < sizeof chunk)) {
             return;
         }
     }

@@ -38,8 +38,10 @@ TlsContext::TlsContext() : _context(SSL_CTX_new(TLS_client_method())) {
     SSL_CTX_set_verify(_context, SSL_VERIFY_NONE, nullptr);
     // A server that goes without close_notify has closed the session all the same.
     SSL_CTX_set_options(_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                   SSL_MODE_RELEASE_BUFFERS);
+    // Buffers kept (not released when idle: a stream is never idle for long) and records read
+    // ahead, so that a frame costs one receive call rather than two per record.
+    SSL_CTX_set_mode(_context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(_context, 1);
 }
 
 TlsContext::~TlsContext() {
