@@ -100,7 +100,8 @@ server_pid() {
     return 1
 }
 
-"$FENNICK" "--local-interface=$HOST_IP" --pts --fps-primary 30 --fps-secondary 7 \
+# Timestamps that keep growing across the files' seams, so that ffprobe's count holds.
+"$FENNICK" "--local-interface=$HOST_IP" --pts --fps-primary 30 --fps-secondary 7 --unloop-pts \
     "files=\"$QUARVEL_DIST_DIR/high.ts\";secondary-files=\"$QUARVEL_DIST_DIR/low.ts\";count=$cameras" \
     >"$scratch/fennick.out" 2>&1 &
 fennick_pid=$!
@@ -116,9 +117,17 @@ server=$(server_pid) || { echo "stream_reader_bench: no server process" >&2; exi
 
 url() { printf 'rtsps://%s:%s/%s?quarvel_stream_id=live%03d&stream=0' "$BOX_IP" "$BOX_VMS_PORT" "${ids[$(($1 % cameras))]}" "$1"; }
 
-# frames FILE...: frame lines printed so far.
+# SIDE_frames FILE...: the frames the readers have got so far. dorvik: its frame lines. ffprobe:
+# from the timestamp of each reader's last line (one frame is 3000 ticks), since ffprobe prints the
+# packets of its first seconds only after analysing the stream, in one burst.
 dorvik_frames() { grep -c ' us$' "$1" || true; }
-ffprobe_frames() { cat "$@" | grep -c . || true; }
+ffprobe_frames() {
+    local file
+    for file in "$@"; do tail -n 1 "$file"; done |
+        awk '/^[0-9]+$/ { n += int($1 / 3000) } END { print n + 0 }'
+}
+# reading FILE: a reader has printed a frame's timestamp.
+reading() { [[ $(tail -n 1 "$1") =~ ^[0-9]+$ ]]; }
 
 # measure SIDE S: prints "CPU_SECONDS FRAMES SERVER_CPU_SECONDS" over the window.
 measure() {
@@ -141,11 +150,10 @@ measure() {
             outs+=("$scratch/ffprobe.$i.out")
         done
     fi
-    # Every reader is under way first: ffprobe prints the packets of its first seconds (its
-    # stream analysis) in one burst, which must fall before the window.
+    # Every ffprobe is under way first (its start, 500 at once, takes a while).
     local file waited=0
-    for file in "${outs[@]}"; do
-        while [[ ! -s $file ]] && ((waited < 900)); do
+    [[ $side == dorvik ]] || for file in "${outs[@]}"; do
+        while ! reading "$file" && ((waited < 900)); do
             sleep 0.1
             waited=$((waited + 1))
         done
