@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +30,7 @@ using quarvel::ChildProcess;
 using quarvel::OutputRoute;
 using quarvel::testing::contains;
 using quarvel::testing::dist_dir;
+using quarvel::testing::lines_of;
 using quarvel::testing::read_file;
 using quarvel::testing::ScratchDir;
 using Clock = std::chrono::steady_clock;
@@ -62,15 +62,6 @@ bool wait_for(const std::function<bool()>& condition, Clock::duration limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // A running child with its output in files; SIGTERM and reaping when it goes.

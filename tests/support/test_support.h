@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "quarvel/core/errors.h"
 
@@ -32,6 +33,9 @@ std::filesystem::path test_program(const std::string& name);
 // The KEY=VALUE facts of a simulated box's box.env (values written with printf %q; only the
 // backslash escapes are undone, which is all our values need).
 std::map<std::string, std::string> read_box_env(const std::string& path);
+
+// The lines of `text`, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Whether `text` contains `part`.
 bool contains(const std::string& text, const std::string& part);

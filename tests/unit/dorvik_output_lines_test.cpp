@@ -4,25 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quarvel/load/dorvik_line_patterns.h"
+#include "support/test_support.h"
 
 namespace dorvik {
 namespace {
 
 using quarvel::DorvikLineKind;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using quarvel::testing::lines_of;
 
 TEST(DorvikOutputLines, AreReadAsTheKindTheyAre) {
     const std::string url = "rtsps://10.0.0.2:7001/c1?quarvel_stream_id=archive007&pos=1&stream=0";
