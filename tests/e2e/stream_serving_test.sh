@@ -79,27 +79,23 @@ expect_frames() {
 probe live "rtsps://$credentials@$BOX_IP:$BOX_VMS_PORT/$path"
 expect_frames live "ffprobe reads the live stream"
 
-sleep 6
-pos=$((recording_from + 3000))
-started=$SECONDS
-probe archive "rtsps://$credentials@$BOX_IP:$BOX_VMS_PORT/$path&pos=$pos"
-expect_frames archive "ffprobe reads the archive from $((pos - recording_from)) ms after recording began"
-if ((SECONDS - started >= 2)); then
-    pass "the archive plays at real-time pace ($((SECONDS - started)) s for $FRAMES frames)"
-else
-    fail "the archive plays at real-time pace" "$FRAMES frames in $((SECONDS - started)) s"
-fi
+# probe_archive NAME POS WHAT MIN_S: ffprobe reads the archive from POS, all frames one interval
+# apart, and it takes at least MIN_S seconds (real-time pace, and any wait for the recording).
+probe_archive() {
+    local started=$SECONDS
+    probe "$1" "rtsps://$credentials@$BOX_IP:$BOX_VMS_PORT/$path&pos=$2"
+    expect_frames "$1" "ffprobe reads the archive $3"
+    if ((SECONDS - started >= $4)); then
+        pass "$1: it takes at least $4 s ($((SECONDS - started)) s for $FRAMES frames)"
+    else
+        fail "$1: it takes at least $4 s" "$FRAMES frames in $((SECONDS - started)) s"
+    fi
+}
 
+sleep 6
+probe_archive archive $((recording_from + 3000)) "from 3 s after recording began" 2
 # A position the recording has not reached yet: the session waits for it, then plays.
-pos=$(($(date +%s%3N) + 3000))
-started=$SECONDS
-probe ahead "rtsps://$credentials@$BOX_IP:$BOX_VMS_PORT/$path&pos=$pos"
-expect_frames ahead "ffprobe reads an archive from 3 s ahead"
-if ((SECONDS - started >= 5)); then
-    pass "it plays once the recording gets there ($((SECONDS - started)) s for $FRAMES frames)"
-else
-    fail "it plays once the recording gets there" "$FRAMES frames in $((SECONDS - started)) s"
-fi
+probe_archive ahead $(($(date +%s%3N) + 3000)) "from 3 s ahead" 5
 
 probe anonymous "rtsps://$BOX_IP:$BOX_VMS_PORT/$path"
 if grep -q '401 Unauthorized' "$scratch/anonymous.err"; then
