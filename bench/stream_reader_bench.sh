@@ -7,9 +7,13 @@
 # session count S (default 10, 100 and 500), side by side in one run:
 #   dorvik:  one process reading S live sessions (rtsps://, session i on camera i mod CAMERAS),
 #            printing a line per frame, as a run starts it;
-#   ffprobe: S processes, each reading one session packet by packet
-#            (`-show_packets -show_entries packet=pts`: one line per frame, no decoding, as dorvik;
-#            its output line-buffered, as dorvik writes its lines promptly).
+#   ffprobe: one process per session, each reading it frame by frame (`-show_frames`: it decodes
+#            every frame; `--ffprobe-read packets` reads `-show_packets` instead: one line per
+#            frame, no decoding, as dorvik), its output line-buffered, as dorvik writes its lines
+#            promptly. At most FFPROBE_MAX processes (default 20), on sessions spread evenly over
+#            the S: a process reads one session whatever S is, so its cost per frame does not
+#            depend on S, and 500 processes decoding would only measure an overloaded machine
+#            (which would flatter dorvik).
 # After a warm-up, each side's CPU time over the same window (the scheduler's run time of all
 # their threads) divided by the frames it printed in that window is its CPU per 1,000 frames; the
 # server's CPU over dorvik's window, less its CPU over a window with no reader (ingest and
@@ -17,7 +21,7 @@
 #
 # Target (exit status 1 when missed): dorvik's CPU per frame at most 1/5 of ffprobe's at every
 # count. Needs root. Usage: stream_reader_bench.sh [--sessions 10,100,500] [--seconds 20]
-#                                                  [--cameras 10]
+#                      [--cameras 10] [--ffprobe-read frames|packets] [--ffprobe-max 20]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 : "${QUARVEL_DIST_DIR:=$root/build/dist}"
@@ -28,16 +32,24 @@ seconds=20
 cameras=10
 warm_up=6
 target_share=0.2
+ffprobe_read=frames
+ffprobe_max=20
 
 while (($#)); do
     case $1 in
         --sessions) sessions_list=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --cameras) cameras=$2; shift 2 ;;
+        --ffprobe-read) ffprobe_read=$2; shift 2 ;;
+        --ffprobe-max) ffprobe_max=$2; shift 2 ;;
         --inner) inner=1; shift ;;
         *) echo "stream_reader_bench: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
+
+[[ $ffprobe_read == frames || $ffprobe_read == packets ]] ||
+    { echo "stream_reader_bench: --ffprobe-read is frames or packets" >&2; exit 2; }
+[[ $ffprobe_max =~ ^[1-9][0-9]*$ ]] || { echo "stream_reader_bench: --ffprobe-max is a count" >&2; exit 2; }
 
 if [[ -z ${inner:-} ]]; then
     "$root/testbed/box/up" "$box" >/dev/null
@@ -45,7 +57,8 @@ if [[ -z ${inner:-} ]]; then
     status=0
     QUARVEL_BOX_ENV=$rundir/$box/box.env QUARVEL_DIST_DIR=$QUARVEL_DIST_DIR \
         "$root/testbed/box/host-exec" "$box" -- "$0" --inner --sessions "$sessions_list" \
-        --seconds "$seconds" --cameras "$cameras" || status=$?
+        --seconds "$seconds" --cameras "$cameras" --ffprobe-read "$ffprobe_read" \
+        --ffprobe-max "$ffprobe_max" || status=$?
     exit $status
 fi
 
@@ -140,17 +153,19 @@ measure() {
         pids+=($!)
         outs=("$scratch/dorvik.out")
     else
-        local auth
+        local auth n=$((count < ffprobe_max ? count : ffprobe_max)) session
         auth="$(jq -rn --arg u "$BOX_VMS_USER" '$u | @uri'):$(jq -rn --arg p "$BOX_VMS_PASSWORD" '$p | @uri')@"
-        for ((i = 0; i < count; i++)); do
-            stdbuf -oL ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_packets \
-                -show_entries packet=pts -of csv=p=0 "$(url "$i" | sed "s#rtsps://#rtsps://$auth#")" \
-                >"$scratch/ffprobe.$i.out" 2>/dev/null &
+        local kind=${ffprobe_read%s}
+        for ((i = 0; i < n; i++)); do
+            session=$((i * count / n))
+            stdbuf -oL ffprobe -v error -rtsp_transport tcp -select_streams v:0 "-show_${ffprobe_read}" \
+                -show_entries "$kind=pts" -of csv=p=0 \
+                "$(url "$session" | sed "s#rtsps://#rtsps://$auth#")" >"$scratch/ffprobe.$i.out" 2>/dev/null &
             pids+=($!)
             outs+=("$scratch/ffprobe.$i.out")
         done
     fi
-    # Every ffprobe is under way first (its start, 500 at once, takes a while).
+    # Every ffprobe is under way first (many starting at once take a while).
     local file waited=0
     [[ $side == dorvik ]] || for file in "${outs[@]}"; do
         while ! reading "$file" && ((waited < 900)); do
