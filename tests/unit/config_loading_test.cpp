@@ -126,5 +126,23 @@ TEST_F(ConfigLoadingTest, HandsResolvedToolPathsAndLeavesOutputFilesRelative) {
     EXPECT_EQ(settings.box_access.box_command_timeout_s, 15);
 }
 
+// An installed program (PREFIX/bin/quarvel) finds its tools and media where the install put
+// them; a file beside the executable still comes first.
+TEST(ProgramPathTest, FindsToolsAndMediaOfAnInstalledTree) {
+    quarvel::testing::ScratchDir prefix;
+    prefix.write("libexec/quarvel/tools/bin/fennick", "");
+    prefix.write("share/quarvel/high.ts", "");
+    prefix.write("share/quarvel/low.ts", "");
+    prefix.write("bin/low.ts", "");
+    const auto bin = prefix.path() / "bin";
+    set_program_directory(bin);
+    EXPECT_EQ(resolve_program_path("./tools/bin/fennick"),
+              prefix.path() / "libexec/quarvel/tools/bin/fennick");
+    EXPECT_EQ(resolve_program_path("./high.ts"), prefix.path() / "share/quarvel/high.ts");
+    EXPECT_EQ(resolve_program_path("./low.ts"), bin / "low.ts");
+    EXPECT_EQ(resolve_program_path("./tools/bin/dorvik"), bin / "tools/bin/dorvik");
+    set_program_directory(fs::current_path());
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -34,7 +34,7 @@ std::string path_from_config(const std::string& path) {
     if (given.is_absolute()) {
         return path;
     }
-    return (program_directory() / given).lexically_normal().string();
+    return resolve_program_path(given).string();
 }
 
 ConfigParser _load_config_file(const std::optional<std::string>& config_path,

@@ -24,7 +24,7 @@ ConfigParser _load_config_file(const std::optional<std::string>& config_path,
                                const std::string& default_path,
                                const ConfigDefinition& config_definition, bool config_required);
 
-// An absolute path stays; a relative one is taken from the program's directory.
+// An absolute path stays; a relative one is found as resolve_program_path finds it.
 std::string path_from_config(const std::string& path);
 
 HandedSettings _hand_settings(const ConfigParser& ini);
