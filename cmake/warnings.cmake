@@ -1,2 +1,6 @@
+option(QUARVEL_WERROR "Treat compiler warnings as errors (on in CI)" OFF)
 add_library(quarvel_warnings INTERFACE)
 target_compile_options(quarvel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(QUARVEL_WERROR)
+  target_compile_options(quarvel_warnings INTERFACE -Werror)
+endif()

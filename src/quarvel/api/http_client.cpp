@@ -95,7 +95,8 @@ HeaderList make_header_list(const HttpRequest& request) {
         if (!grown) {
             throw std::bad_alloc();
         }
-        list.release();
+        // The grown list starts with the old one: own it once.
+        static_cast<void>(list.release());
         list.reset(grown);
     };
     for (const auto& [name, value] : request.headers) {

@@ -562,7 +562,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         set_nonblocking(input_fd.get());
     }
 
-    // Like Python's communicate(): reading both outputs until end of file, writing the
+    // Reading both outputs until end of file, writing the
     // input as the child takes it, and noting the child's end through its pidfd, all in
     // one poll loop, so no pipe can fill up and stall the child. The child stays unreaped
     // (a zombie keeps its process group's id ours) until both outputs have ended.

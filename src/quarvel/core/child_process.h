@@ -83,7 +83,7 @@ struct RunResult {
 // Runs a program to its end, its two output streams captured separately as bytes.
 // A bare program name is searched on PATH (the child's PATH when the environment sets it).
 // The run ends when the child has ended and both outputs reached end of file (a descendant
-// that keeps them open holds the run up to its timeout, as with Python's communicate()).
+// that keeps them open holds the run up to its timeout).
 // A child that does not read its input is no error. On timeout or Interrupted, SIGKILL
 // goes to the child's process group and the child is reaped before the exception leaves.
 // Throws ProcessStartError, ProcessTimeout, ProcessOutputTooLarge, Interrupted (after

@@ -25,6 +25,7 @@ private:
     std::vector<std::exception_ptr> causes_;
 };
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the arguments are class names.
 #define QUARVEL_DECLARE_ERROR(Name, Base)                        \
     class Name : public Base {                                   \
     public:                                                      \

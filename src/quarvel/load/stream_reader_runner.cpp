@@ -44,7 +44,7 @@ DorvikCommand _dorvik_command(const StreamReaderRunnerSettings& settings,
             std::string stream_id = _stream_id(type, i);
             argv.push_back("--url");
             argv.push_back(stream_url(request, camera_id, stream_id, type));
-            command.streams.add(std::move(stream_id), {camera_id, type});
+            command.streams.add(stream_id, {camera_id, type});
         }
     }
     argv.push_back("--count");

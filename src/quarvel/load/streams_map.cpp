@@ -10,7 +10,7 @@ std::string_view stream_type_name(StreamType type) {
     return type == StreamType::live ? "live" : "archive";
 }
 
-void StreamsMap::add(std::string stream_id, StreamInfo info) {
+void StreamsMap::add(const std::string& stream_id, StreamInfo info) {
     QUARVEL_ASSERT(!streams_.contains(stream_id));
     streams_.insert(stream_id, std::move(info));
 }

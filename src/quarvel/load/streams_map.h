@@ -26,7 +26,7 @@ public:
     using Entry = std::pair<std::string, StreamInfo>;
 
     // Throws AssertionError for an id already present.
-    void add(std::string stream_id, StreamInfo info);
+    void add(const std::string& stream_id, StreamInfo info);
     // Nothing for an unknown id. Looking up never allocates.
     const StreamInfo* find(std::string_view stream_id) const;
 

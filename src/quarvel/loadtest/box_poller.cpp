@@ -89,7 +89,7 @@ struct BoxPoller::State {
 
     void append(BoxSample sample) {
         std::lock_guard lock(mutex);
-        results.push_back(std::move(sample));
+        results.push_back(sample);
     }
 
     void run() noexcept {
@@ -220,7 +220,7 @@ std::optional<BoxSample> BoxPoller::get_results() {
     }
     // Older samples are stale: evaluated after a newer one, their cumulative counters would
     // run backwards. The failure marker is always the last sample, so it is never dropped.
-    BoxSample newest = std::move(state_->results.back());
+    BoxSample newest = state_->results.back();
     state_->results.clear();
     return newest;
 }

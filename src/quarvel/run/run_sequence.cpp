@@ -79,7 +79,7 @@ void _check_config_restrictions(const ConfigParser& conf, const ConfigParser& in
 
 namespace {
 
-// Step 15: everything between finding the server and the verdict. However it is left, a
+// Everything between finding the server and the verdict. However it is left, a
 // settings override in use is removed from the installation current at that moment.
 void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box,
                           const LinuxDistribution& linux_distribution,
@@ -116,6 +116,7 @@ void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): not the process's main; it throws by design.
 void main(const std::optional<std::string>& conf_file, const std::optional<std::string>& ini_file,
           const std::string& log_file) {
     set_log_file_ref(log_file);

@@ -10,10 +10,11 @@
 namespace quarvel {
 
 // The run sequence. Every step that fails raises; nothing is retried here.
+// NOLINTNEXTLINE(bugprone-exception-escape): not the process's main; it throws by design.
 void main(const std::optional<std::string>& conf_file, const std::optional<std::string>& ini_file,
           const std::string& log_file);
 
-// Steps 6 and 7: settings that cannot work together, checked before any network activity.
+// Settings that cannot work together, checked before any network activity.
 void _check_config_restrictions(const ConfigParser& conf, const ConfigParser& ini,
                                 HostSystem host_system);
 
