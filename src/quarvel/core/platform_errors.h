@@ -15,7 +15,8 @@ public:
 // A key missing from a parsed reply or a map.
 class KeyError : public std::runtime_error {
 public:
-    explicit KeyError(const std::string& key) : std::runtime_error("Missing key: " + key), key_(key) {}
+    explicit KeyError(const std::string& key)
+        : std::runtime_error("Missing key: " + key), key_(key) {}
     const std::string& key() const { return key_; }
 
 private:
