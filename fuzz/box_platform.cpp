@@ -8,11 +8,11 @@
 #include <string>
 
 #include "quarvel/core/errors.h"
+#include "quarvel/core/output_lines.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/inspection/box_platform.h"
 #include "quarvel/inspection/human_readable_size.h"
 #include "quarvel/inspection/mount_table.h"
-#include "quarvel/inspection/output_lines.h"
 #include "support/fuzz_box.h"
 #include "support/fuzz_fail.h"
 

@@ -6,19 +6,10 @@
 
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 namespace {
-
-std::string_view trim_space(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = text.find_last_not_of(SPACE);
-    return text.substr(first, last - first + 1);
-}
 
 [[noreturn]] void not_whole_number(const nlohmann::json& value) {
     throw ValueError("Not a whole number: " + (value.is_string()
@@ -27,7 +18,7 @@ std::string_view trim_space(std::string_view text) {
 }
 
 long long integer_from_text(const nlohmann::json& value) {
-    std::string_view text = trim_space(value.get_ref<const std::string&>());
+    std::string_view text = trim(value.get_ref<const std::string&>());
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') {

@@ -4,10 +4,10 @@
 
 #include "quarvel/box/box_connection_ssh.h"
 #include "quarvel/box/box_connection_telnet.h"
-#include "quarvel/box/box_text.h"
 #include "quarvel/box/shell_quote.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 

@@ -2,12 +2,12 @@
 
 #include <uuid/uuid.h>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/box/telnet_client.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/quoted.h"
 #include "quarvel/core/regex.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 namespace {

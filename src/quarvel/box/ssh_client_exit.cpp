@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "quarvel/box/box_text.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 namespace {

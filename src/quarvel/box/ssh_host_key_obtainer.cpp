@@ -3,10 +3,10 @@
 #include <sstream>
 
 #include "quarvel/box/box_connection_ssh.h"
-#include "quarvel/box/box_text.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "quarvel/box/box_connection.h"
-#include "quarvel/box/box_text.h"
 #include "quarvel/core/console.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 

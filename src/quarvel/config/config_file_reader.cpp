@@ -1,17 +1,15 @@
 #include "quarvel/config/config_file_reader.h"
-#include "quarvel/box/box_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "quarvel/core/errors.h"
+#include "quarvel/core/file_reading.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 #include "quarvel/core/utf8.h"
 
 namespace quarvel {
@@ -22,57 +20,6 @@ bool is_name_start(char c) {
 }
 bool is_name_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-// Splits text at "\n", "\r\n" and "\r", as text files of either convention are read.
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string current;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(current));
-            current.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) {
-        lines.push_back(std::move(current));
-    }
-    return lines;
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throw SystemError("Unable to read the config file " + quoted(path), errno);
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            throw SystemError("Unable to read the config file " + quoted(path), error);
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return content;
 }
 
 }  // namespace
@@ -98,7 +45,7 @@ std::string _process_env_vars(const std::string& value) {
 }
 
 std::optional<OrderedTexts> _load_file(const std::string& path, bool is_file_optional) {
-    auto content = read_whole_file(path);
+    auto content = read_whole_file(path, "the config file " + quoted(path));
     if (!content) {
         if (is_file_optional) {
             return std::nullopt;

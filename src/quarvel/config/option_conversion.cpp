@@ -1,5 +1,5 @@
 #include "quarvel/config/option_conversion.h"
-#include "quarvel/box/box_text.h"
+#include "quarvel/core/text.h"
 
 #include <algorithm>
 #include <cctype>

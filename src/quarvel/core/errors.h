@@ -25,13 +25,15 @@ private:
     std::vector<std::exception_ptr> causes_;
 };
 
-// NOLINTNEXTLINE(bugprone-macro-parentheses): the arguments are class names.
+// The arguments are class names, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUARVEL_DECLARE_ERROR(Name, Base)                        \
     class Name : public Base {                                   \
     public:                                                      \
         using Base::Base;                                        \
         const char* type_name() const override { return #Name; } \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QUARVEL_DECLARE_ERROR(BoxStateError, QuarvelError);
 QUARVEL_DECLARE_ERROR(BoxCommandError, QuarvelError);

@@ -7,6 +7,7 @@
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/platform_errors.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 
@@ -15,7 +16,7 @@ void report(std::string_view message) {
     std::string line(message);
     line += '\n';
     const bool shown = console::write(console::Stream::Out, line);
-    if (message.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) {
+    if (!trim(message).empty()) {
         auto first = message.find_first_not_of('\n');
         auto last = message.find_last_not_of('\n');
         log::write("[report] " + std::string(message.substr(first, last - first + 1)));

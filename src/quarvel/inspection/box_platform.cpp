@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/core/error_report.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/output_lines.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/human_readable_size.h"
-#include "quarvel/inspection/output_lines.h"
 
 namespace quarvel {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
 
 namespace quarvel {

@@ -4,9 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "quarvel/box/box_text.h"
+#include "quarvel/core/output_lines.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
-#include "quarvel/inspection/output_lines.h"
 
 namespace quarvel {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/output_lines.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
-#include "quarvel/inspection/output_lines.h"
 
 namespace quarvel {
 namespace {

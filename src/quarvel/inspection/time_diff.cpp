@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/config/option_value.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
 
 namespace quarvel {

@@ -1,13 +1,13 @@
 #include "quarvel/loadtest/box_counters.h"
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/box/shell_quote.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/numbers.h"
+#include "quarvel/core/output_lines.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
-#include "quarvel/inspection/output_lines.h"
 
 namespace quarvel {
 namespace {

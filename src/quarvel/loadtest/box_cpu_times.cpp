@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
+#include "quarvel/core/text.h"
 
 namespace quarvel {
 namespace {

@@ -9,6 +9,7 @@
 #include "quarvel/box/connect_to_box.h"
 #include "quarvel/config/config_loading.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/file_reading.h"
 #include "quarvel/core/host_system.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
@@ -36,29 +37,9 @@ constexpr const char* BUILD_INFO_PATH = "./build_info.txt";
 
 // Logs ./build_info.txt of the current directory when it exists.
 void log_build_info() {
-    int fd = ::open(BUILD_INFO_PATH, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return;
-        }
-        throw SystemError("Unable to read build_info.txt", errno);
+    if (auto content = read_whole_file(BUILD_INFO_PATH, "build_info.txt")) {
+        log::write("build_info.txt\n" + *content);
     }
-    std::string content;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            throw SystemError("Unable to read build_info.txt", error);
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    log::write("build_info.txt\n" + content);
 }
 
 }  // namespace

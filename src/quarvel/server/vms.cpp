@@ -1,8 +1,8 @@
 #include "quarvel/server/vms.h"
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/box/shell_quote.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
 
 namespace quarvel {

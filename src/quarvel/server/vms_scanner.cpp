@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "quarvel/box/box_text.h"
 #include "quarvel/box/shell_quote.h"
 #include "quarvel/config/config_parser.h"
 #include "quarvel/core/console.h"
@@ -11,9 +10,10 @@
 #include "quarvel/core/host_temp_file.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/output_lines.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/text.h"
 #include "quarvel/inspection/decimal_digits.h"
-#include "quarvel/inspection/output_lines.h"
 
 namespace quarvel {
 namespace {

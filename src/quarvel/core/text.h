@@ -13,6 +13,10 @@ bool is_blank_char(char c);
 std::string_view trim(std::string_view text);
 std::string_view trim_right(std::string_view text);
 
+// Splits text at "\n", "\r\n" and "\r", as text files of either convention are read. A final
+// line end does not start another line.
+std::vector<std::string> split_lines(const std::string& text);
+
 // Splits at runs of white space; no empty pieces.
 std::vector<std::string> split_whitespace(std::string_view text);
 

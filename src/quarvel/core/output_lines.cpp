@@ -1,4 +1,4 @@
-#include "quarvel/inspection/output_lines.h"
+#include "quarvel/core/output_lines.h"
 
 namespace quarvel {
 
