@@ -12,7 +12,7 @@
 #
 # Files in the state directory, written before what they name exists, so that a bring-up that
 # fails half way is torn down completely: cgroups (one directory a line), lxcfs.pid, lxcfs/ (its
-# mount point), lxcfs.log.
+# mount point), lxcfs.log, and the same for uptime-view (with a CFS quota).
 # shellcheck shell=bash disable=SC2034 # the facts set here are read by up
 
 QV_BOX_CPU_WEIGHT_V1=102400 # cpu.shares, 100 times the default: the box's CPU is its own
@@ -115,13 +115,16 @@ qv_budget_pick_cpus() {
 
 # Sets up the box's budget before its init starts: cgroups and lxcfs. Sets the facts BUDGET
 # (what is in force: cpu, memory, proc), BUDGET_CPUSET (host CPUs), BUDGET_NOTE (what is missing
-# and why) and QV_LXCFS_DIR (the lxcfs mount point, empty without one). Call it as
+# and why), QV_LXCFS_DIR (the lxcfs mount point, empty without one) and QV_UPTIME_VIEW (the file
+# to show as /proc/uptime instead of lxcfs's, see uptime-view). Call it as
 # `qv_budget_setup || true`: a part the machine refuses is left out, never an error.
 qv_budget_setup() {
   BUDGET=
   BUDGET_CPUSET=
   BUDGET_NOTE=
   QV_LXCFS_DIR=
+  QV_UPTIME_VIEW=
+  QV_USAGE_FILE=
   : >"$STATE_DIR/cgroups"
   if [[ -n $BUDGET_CPUS || -n $BUDGET_MEMORY_MB ]]; then
     qv_cgroup_layout
@@ -133,6 +136,7 @@ qv_budget_setup() {
   fi
   [[ $BUDGET == *cpu* ]] || BUDGET_CPUSET=
   [[ -z $BUDGET_CPUS ]] || qv_lxcfs_start
+  [[ $BUDGET != *proc* || -z $(qv_budget_quota_us) ]] || qv_uptime_view_start
   BUDGET=${BUDGET# }
 }
 
@@ -159,6 +163,7 @@ qv_budget_v1() {
         qv_cgroup_set "${QV_CG_V1[cpu]}/$name/cpu.shares" "$QV_BOX_CPU_WEIGHT_V1" &&
         qv_cgroup_set "${QV_CG_V1[cpu]}/$name/cpu.cfs_quota_us" "${quota:--1}"; then
         BUDGET+=" cpu"
+        QV_USAGE_FILE=${QV_CG_V1[cpuacct]}/$name/cpuacct.usage
       else
         qv_budget_missing "no CPU budget: the cpu or cpuset cgroup refused its settings"
       fi
@@ -193,6 +198,7 @@ qv_budget_v2() {
       qv_cgroup_set "$dir/cpu.weight" "$QV_BOX_CPU_WEIGHT_V2" &&
       qv_cgroup_set "$dir/cpu.max" "${quota:-max} 100000"; then
       BUDGET+=" cpu"
+      QV_USAGE_FILE=$dir/cpu.stat
     else
       qv_budget_missing "no CPU budget: the cgroup v2 cpu and cpuset controllers are not available"
     fi
@@ -235,7 +241,7 @@ qv_lxcfs_start() {
     done
   fi
   if [[ -n $reason ]]; then
-    qv_lxcfs_stop
+    qv_fuse_stop lxcfs
     qv_budget_missing "the box's /proc shows the whole machine: $reason"
   else
     QV_LXCFS_DIR=$dir
@@ -243,11 +249,11 @@ qv_lxcfs_start() {
   fi
 }
 
-# Stops the box's lxcfs and removes its mount. A pid of the pid file counts only while it is an
-# lxcfs serving this box's mount point.
-qv_lxcfs_stop() {
-  local dir=$STATE_DIR/lxcfs pid=''
-  if [[ -r $STATE_DIR/lxcfs.pid ]]; then read -r pid <"$STATE_DIR/lxcfs.pid" || true; fi
+# qv_fuse_stop NAME: stops the FUSE server NAME of the box (lxcfs, uptime-view) and removes its
+# mount, STATE_DIR/NAME. A pid of its pid file counts only while it serves that mount point.
+qv_fuse_stop() {
+  local dir=$STATE_DIR/$1 pidfile=$STATE_DIR/$1.pid pid='' _
+  if [[ -r $pidfile ]]; then read -r pid <"$pidfile" || true; fi
   if [[ $pid =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF " $dir "; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 50); do
@@ -259,7 +265,35 @@ qv_lxcfs_stop() {
   if mountpoint -q "$dir" 2>/dev/null; then
     umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true
   fi
-  rm -f "$STATE_DIR/lxcfs.pid"
+  rm -f "$pidfile"
+}
+
+# With a CFS quota, the box's /proc/uptime from uptime-view: lxcfs's would count the busy time
+# against whole CPUs, not against the budget.
+qv_uptime_view_start() {
+  local dir=$STATE_DIR/uptime-view reason='' _
+  if ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+    reason="python3-fusepy is not installed (testbed/box/install-deps)"
+  else
+    mkdir -p "$dir"
+    setsid /usr/bin/python3 "$QV_BOX_DIR/uptime-view" "$dir" "$QV_USAGE_FILE" "$BUDGET_CPUS" \
+      </dev/null >"$STATE_DIR/uptime-view.log" 2>&1 9>&- &
+    printf '%s\n' "$!" >"$STATE_DIR/uptime-view.pid"
+    reason="uptime-view did not start (see $STATE_DIR/uptime-view.log)"
+    for _ in $(seq 100); do
+      if mountpoint -q "$dir" && [[ -r $dir/uptime ]]; then
+        reason=
+        break
+      fi
+      sleep 0.05
+    done
+  fi
+  if [[ -n $reason ]]; then
+    qv_fuse_stop uptime-view
+    qv_budget_missing "the box's /proc/uptime counts its busy time against whole CPUs: $reason"
+  else
+    QV_UPTIME_VIEW=$dir/uptime
+  fi
 }
 
 # qv_budget_join PID: puts process PID into the box's cgroups.

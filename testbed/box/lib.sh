@@ -110,7 +110,8 @@ qv_port_open() {
 
 # Identifies the scripts that make a box: a box made by other versions of them is rebuilt.
 qv_definition_id() {
-  cat "$QV_BOX_DIR/box-init" "$QV_BOX_DIR/up" "$QV_BOX_DIR/lib.sh" "$QV_BOX_DIR/budget.sh" |
+  cat "$QV_BOX_DIR/box-init" "$QV_BOX_DIR/up" "$QV_BOX_DIR/lib.sh" "$QV_BOX_DIR/budget.sh" \
+    "$QV_BOX_DIR/uptime-view" |
     sha256sum | cut -c1-16
 }
 
@@ -167,7 +168,8 @@ qv_teardown() {
     sleep 0.1
   done
   # After the box: its mount namespace holds binds of lxcfs's files.
-  qv_lxcfs_stop
+  qv_fuse_stop uptime-view
+  qv_fuse_stop lxcfs
   qv_budget_remove
   ip netns del "$BOX_NETNS" 2>/dev/null || true
   ip netns del "$HOST_NETNS" 2>/dev/null || true
