@@ -320,8 +320,9 @@ TEST_F(BoxBudgetE2E, TheBoxShowsItsBudget) {
 }
 
 TEST_F(BoxBudgetE2E, CpuUsageIsTheBoxsOwn) {
-    // A full budget of a fraction of a CPU (a quota) shows in /proc/uptime as that fraction.
-    double full = cpus_ / cpu_count_;
+    // A full budget reads as 1, but for a quota without uptime-view: lxcfs's /proc/uptime counts
+    // against whole CPUs.
+    double full = fact("BOX_UPTIME_VIEW").empty() ? cpus_ / cpu_count_ : 1.0;
     const int seconds = 4;
     Usage outside = usage_during([&] {
         // On the box's own CPUs, where it would take the box's time if anything could.
