@@ -135,7 +135,7 @@ qv_budget_setup() {
     esac
   fi
   [[ $BUDGET == *cpu* ]] || BUDGET_CPUSET=
-  [[ -z $BUDGET_CPUS ]] || qv_lxcfs_start
+  [[ -z $BUDGET ]] || qv_lxcfs_start
   [[ $BUDGET != *proc* || -z $(qv_budget_quota_us) ]] || qv_uptime_view_start
   BUDGET=${BUDGET# }
 }
@@ -325,7 +325,9 @@ qv_budget_summary() {
   local parts=()
   [[ $BUDGET == *cpu* ]] && parts+=("$BUDGET_CPUS CPU (host CPU $BUDGET_CPUSET)")
   [[ $BUDGET == *memory* ]] && parts+=("$BUDGET_MEMORY_MB MB")
-  if [[ $BUDGET == *proc* ]]; then
+  if [[ -n $QV_UPTIME_VIEW ]]; then
+    parts+=("shown in the box's /proc (lxcfs; /proc/uptime by uptime-view)")
+  elif [[ $BUDGET == *proc* ]]; then
     parts+=("shown in the box's /proc (lxcfs)")
   elif [[ -n $BUDGET ]]; then
     parts+=("not shown in the box's /proc")
@@ -333,6 +335,7 @@ qv_budget_summary() {
   if [[ ${#parts[@]} -eq 0 ]]; then
     parts=("none, the box shares the whole machine")
   fi
-  local IFS=,
-  printf '%s\n' "${parts[*]}" | sed 's/,/, /g'
+  local part line=''
+  for part in "${parts[@]}"; do line+="${line:+, }$part"; done
+  printf '%s\n' "$line"
 }
