@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -250,7 +250,8 @@ protected:
             return;
         }
         if (fact("BOX_BUDGET").find("proc") == std::string::npos) {
-            GTEST_SKIP() << "the box's /proc does not show a budget here: " << fact("BOX_BUDGET_NOTE");
+            GTEST_SKIP() << "the box's /proc does not show a budget here: "
+                         << fact("BOX_BUDGET_NOTE");
         }
         cpus_ = std::stod(fact("BOX_BUDGET_CPUS"));
         cpu_count_ = static_cast<int>(std::ceil(cpus_));
