@@ -110,9 +110,7 @@ qv_port_open() {
 
 # Identifies the scripts that make a box: a box made by other versions of them is rebuilt.
 qv_definition_id() {
-  cat "$QV_BOX_DIR/box-init" "$QV_BOX_DIR/up" "$QV_BOX_DIR/lib.sh" "$QV_BOX_DIR/budget.sh" \
-    "$QV_BOX_DIR/uptime-view" |
-    sha256sum | cut -c1-16
+  cat "$QV_BOX_DIR"/{box-init,up,lib.sh,budget.sh,uptime-view} | sha256sum | cut -c1-16
 }
 
 # True when box $BOX_NAME is up and usable: state complete, made by these scripts with the budget
