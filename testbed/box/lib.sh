@@ -6,6 +6,8 @@ QV_BOX_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Where the boxes keep their state (one directory per box). Tests and tools find box.env there.
 QV_RUNDIR=${QUARVEL_TESTBED_RUNDIR:-/run/quarvel-testbed}
 QV_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+# shellcheck source=testbed/box/budget.sh
+source "$QV_BOX_DIR/budget.sh"
 
 qv_die() {
   echo "testbed/box: $*" >&2
@@ -66,8 +68,8 @@ qv_require_namespaces() {
 # Fails (not skips) when a program of the box is missing: that is a set-up error of this machine.
 qv_require_programs() {
   local missing=() p
-  for p in ip unshare nsenter flock setsid mount losetup mkfs.ext4 ssh-keygen chpasswd useradd \
-    /usr/sbin/sshd sudo visudo busybox sshpass ping cksum findmnt; do
+  for p in ip unshare nsenter flock setsid mount mountpoint losetup mkfs.ext4 ssh-keygen chpasswd \
+    useradd /usr/sbin/sshd sudo visudo busybox sshpass ping cksum findmnt; do
     command -v "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   local applets
@@ -108,18 +110,20 @@ qv_port_open() {
 
 # Identifies the scripts that make a box: a box made by other versions of them is rebuilt.
 qv_definition_id() {
-  cat "$QV_BOX_DIR/box-init" "$QV_BOX_DIR/up" "$QV_BOX_DIR/lib.sh" | sha256sum | cut -c1-16
+  cat "$QV_BOX_DIR"/{box-init,up,lib.sh,budget.sh,uptime-view} | sha256sum | cut -c1-16
 }
 
-# True when box $BOX_NAME is up and usable: state complete, made by these scripts, init alive,
-# namespaces present, sshd and telnetd answering from the host side. Otherwise sets
-# QV_UNHEALTHY_REASON.
+# True when box $BOX_NAME is up and usable: state complete, made by these scripts with the budget
+# asked for now, init alive, namespaces present, sshd and telnetd answering from the host side.
+# Otherwise sets QV_UNHEALTHY_REASON.
 qv_box_healthy() {
   QV_UNHEALTHY_REASON=
   if [[ ! -f $STATE_DIR/box.env ]]; then
     QV_UNHEALTHY_REASON="not up"
   elif [[ $(sed -n 's/^BOX_DEFINITION=//p' "$STATE_DIR/box.env") != "$(qv_definition_id)" ]]; then
     QV_UNHEALTHY_REASON="made by other versions of the testbed/box scripts"
+  elif [[ $(sed -n 's/^BOX_BUDGET_REQUEST=//p' "$STATE_DIR/box.env") != "$(qv_budget_request)" ]]; then
+    QV_UNHEALTHY_REASON="made with another budget (QUARVEL_BOX_CPUS, QUARVEL_BOX_MEMORY_MB)"
   elif ! qv_init_pid >/dev/null; then
     QV_UNHEALTHY_REASON="its init is gone"
   elif [[ ! -e /run/netns/$HOST_NETNS || ! -e /run/netns/$BOX_NETNS ]]; then
@@ -146,8 +150,8 @@ qv_netns_pids() {
 }
 
 # Removes every trace of box $BOX_NAME: its processes (pid namespace and anything that entered its
-# network namespaces), the namespaces with the veth pair, loop devices of its storage image and its
-# state directory. Never fails when nothing is there.
+# network namespaces), its lxcfs and cgroups, the namespaces with the veth pair, loop devices of
+# its storage image and its state directory. Never fails when nothing is there.
 qv_teardown() {
   local pid i pids
   if pid=$(qv_init_pid); then
@@ -161,6 +165,10 @@ qv_teardown() {
     kill -KILL $pids 2>/dev/null || true
     sleep 0.1
   done
+  # After the box: its mount namespace holds binds of lxcfs's files.
+  qv_fuse_stop uptime-view
+  qv_fuse_stop lxcfs
+  qv_budget_remove
   ip netns del "$BOX_NETNS" 2>/dev/null || true
   ip netns del "$HOST_NETNS" 2>/dev/null || true
   if [[ -e $STATE_DIR/storage.img ]]; then

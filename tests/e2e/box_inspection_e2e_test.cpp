@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -22,6 +24,7 @@
 #include "quarvel/inspection/box_properties_report.h"
 #include "quarvel/inspection/linux_distribution_detector.h"
 #include "quarvel/inspection/time_diff.h"
+#include "quarvel/loadtest/box_cpu_times.h"
 #include "quarvel/server/running_vms.h"
 #include "quarvel/server/vms_scanner.h"
 #include "support/test_support.h"
@@ -235,6 +238,117 @@ TEST_F(BoxInspectionE2E, PropertiesReportShowsTheBoxFacts) {
     long long free_bytes = platform.obtain_ram_free_bytes();
     EXPECT_GT(free_bytes, 0);
     EXPECT_LE(free_bytes, platform.ram_bytes);
+}
+
+// The box's budget (testbed/box/budget.sh) is what quarvel finds in the box: its CPU count, its
+// RAM, and a CPU usage that a busy process outside the box leaves alone and one inside raises.
+class BoxBudgetE2E : public BoxInspectionE2E {
+protected:
+    void SetUp() override {
+        BoxInspectionE2E::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (fact("BOX_BUDGET").find("proc") == std::string::npos) {
+            GTEST_SKIP() << "the box's /proc does not show a budget here: "
+                         << fact("BOX_BUDGET_NOTE");
+        }
+        cpus_ = std::stod(fact("BOX_BUDGET_CPUS"));
+        cpu_count_ = static_cast<int>(std::ceil(cpus_));
+    }
+
+    // Busy and total jiffies of the "cpu" line of the box's /proc/stat.
+    static std::pair<long long, long long> proc_stat_times() {
+        std::istringstream line(box_sh("head -n1 /proc/stat"));
+        std::string label;
+        line >> label;
+        long long busy = 0;
+        long long total = 0;
+        long long value = 0;
+        for (int field = 0; line >> value; ++field) {
+            total += value;
+            if (field != 3 && field != 4) {  // idle and iowait
+                busy += value;
+            }
+        }
+        return {busy, total};
+    }
+
+    struct Usage {
+        double quarvel;    // as the load test reports it, from /proc/uptime
+        double proc_stat;  // busy share of the box's /proc/stat
+    };
+
+    // The box's CPU usage while `load` runs (it blocks for the whole window).
+    Usage usage_during(const std::function<void()>& load) const {
+        BoxCpuTimes before = BoxCpuTimes::read(*root_box_, cpu_count_);
+        auto stat_before = proc_stat_times();
+        load();
+        BoxCpuTimes after = BoxCpuTimes::read(*root_box_, cpu_count_);
+        auto stat_after = proc_stat_times();
+        double stat_total = static_cast<double>(stat_after.second - stat_before.second);
+        return {after.cpu_usage(before).value_or(-1),
+                stat_total > 0 ? (stat_after.first - stat_before.first) / stat_total : -1};
+    }
+
+    // One busy loop per CPU of the budget for `seconds`, run by `prefix` (inside or outside).
+    std::vector<std::string> burners(int seconds) const {
+        return {"/bin/sh", "-c",
+                fmt::format("for i in $(seq {}); do timeout {} sh -c 'while :; do :; done' & done; "
+                            "wait",
+                            cpu_count_, seconds)};
+    }
+
+    double cpus_ = 0;
+    int cpu_count_ = 0;
+};
+
+TEST_F(BoxBudgetE2E, TheBoxShowsItsBudget) {
+    ::testing::internal::CaptureStdout();
+    BoxPlatform platform = _obtain_box_platform(*root_box_, *distribution_);
+    std::string shown = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(platform.cpu_count, cpu_count_);
+    EXPECT_EQ(box_sh("nproc"), std::to_string(cpu_count_));
+    EXPECT_EQ(box_sh("grep -c '^cpu[0-9]' /proc/stat"), std::to_string(cpu_count_));
+    if (!fact("BOX_BUDGET_MEMORY_MB").empty()) {
+        long long budget_bytes = std::stoll(fact("BOX_BUDGET_MEMORY_MB")) * 1048576;
+        EXPECT_EQ(platform.ram_bytes, budget_bytes);
+        EXPECT_NE(shown.find("\n    RAM: " + fact("BOX_BUDGET_MEMORY_MB") + " MB ("),
+                  std::string::npos)
+            << shown;
+        EXPECT_LE(platform.obtain_ram_free_bytes(), budget_bytes);
+    }
+}
+
+TEST_F(BoxBudgetE2E, CpuUsageIsTheBoxsOwn) {
+    // A full budget reads as 1, but for a quota without uptime-view: lxcfs's /proc/uptime counts
+    // against whole CPUs.
+    double full = fact("BOX_UPTIME_VIEW").empty() ? cpus_ / cpu_count_ : 1.0;
+    const int seconds = 4;
+    Usage outside = usage_during([&] {
+        // On the box's own CPUs, where it would take the box's time if anything could.
+        std::vector<std::string> argv = {"taskset", "-c", fact("BOX_BUDGET_CPUSET")};
+        auto burn = burners(seconds);
+        argv.insert(argv.end(), burn.begin(), burn.end());
+        RunResult run =
+            run_process(argv, {.environment = {}, .input = std::nullopt, .timeout_s = 30});
+        EXPECT_EQ(run.returncode, 0) << run.stderr_data;
+    });
+    Usage inside = usage_during([&] {
+        RunResult run = box_exec(burners(seconds));
+        EXPECT_EQ(run.returncode, 0) << run.stderr_data;
+    });
+    std::cout << fmt::format(
+        "box CPU usage with a busy loop per budget CPU outside the box: {:.0f}% (/proc/stat "
+        "{:.0f}%), inside: {:.0f}% (/proc/stat {:.0f}%)\n",
+        outside.quarvel * 100, outside.proc_stat * 100, inside.quarvel * 100,
+        inside.proc_stat * 100);
+    // Outside: only the reads themselves (an SSH login each) cost the box anything.
+    EXPECT_LT(outside.quarvel, 0.25 * full);
+    EXPECT_LT(outside.proc_stat, 0.25);
+    // Inside: the budget, less what the machine's other work may still take from it.
+    EXPECT_GT(inside.quarvel, 0.6 * full);
+    EXPECT_GT(inside.proc_stat, 0.6);
 }
 
 TEST_F(BoxInspectionE2E, ClockCheckPasses) {

@@ -32,8 +32,8 @@ qv_set_faults '{}'
 
 # new_run NAME [KEY=VALUE...]: a fresh directory with quarvel.conf and quarvel.ini for one camera,
 # a one-minute measurement and short waits, the given settings replacing the defaults; sets RUN.
-# The space check asks for only 10 s of archive per camera, and the box's CPUs are the machine's,
-# shared with everything else here (no CPU limit unless a scenario sets one).
+# The space check asks for only 10 s of archive per camera, and the CPU threshold is off unless a
+# scenario sets one: what these runs check does not depend on the box's CPU budget.
 new_run() {
     RUN=$scratch/$1
     shift
@@ -183,7 +183,7 @@ ISSUE: $# issue(s) detected:"
     printf '\n%s' "$ISSUE_NOTE"
 }
 
-# Box CPU: both of the box's CPUs busy from the archive wait on.
+# Box CPU: every CPU of the box's budget busy from the archive wait on.
 new_run cpu cpuUsageThreshold=0.9
 qv_start "$RUN" || fail "cpu: quarvel starts"
 if qv_wait_console "Waiting for the archives"; then

@@ -2,8 +2,10 @@
 # E2E test of the simulated box itself (testbed/box): what quarvel will rely on. From the host-side
 # namespace: ping; SSH logins of root and the sudo user with password and with the key; sudo -n for
 # the sudo user and its refusal for the askpass user; Telnet logins with their prompts; the box's
-# own processes, eth0, /proc and /sys, its ext4 storage; the exec entry point; and that the host
-# machine's own users and network were left alone.
+# own processes, eth0, /proc and /sys, its ext4 storage; the exec entry point; its budget (cgroups
+# and the /proc that shows them), and that a box with a CPU quota, brought up and down or failing
+# half way, leaves no process, mount or cgroup behind; and that the host machine's own users and
+# network were left alone.
 # Run by CTest through quarvel_add_box_test (needs QUARVEL_BOX_ENV); exits 1 when any check fails.
 set -uo pipefail
 # shellcheck source=tests/e2e/lib/box.sh
@@ -148,6 +150,81 @@ else
   fail "the box's /opt and /etc/init.d are its own" "found /opt/qvprobe or /etc/init.d/qvprobe on the host"
 fi
 box_exec rm -rf /opt/qvprobe /etc/init.d/qvprobe
+
+# --- the budget -----------------------------------------------------------------------------------
+# in_box_cgroups NAME CGROUP_LINES: every controller of the budget puts the process in the box's
+# cgroup.
+in_box_cgroups() {
+  local controllers=() c bad=
+  [[ $BOX_BUDGET == *cpu* ]] && controllers+=(cpu cpuacct cpuset)
+  [[ $BOX_BUDGET == *memory* ]] && controllers+=(memory)
+  for c in "${controllers[@]}"; do
+    grep -qE "^[0-9]+:([^:]*,)?$c(,[^:]*)?:.*/quarvel-box-$BOX_NAME\$" <<<"$2" || bad+=" $c"
+  done
+  if [[ -z $bad ]]; then pass "$1"; else fail "$1" "not in the box's cgroup:$bad" "$2"; fi
+}
+if [[ -n $BOX_BUDGET ]]; then
+  in_box_cgroups "an SSH session runs on the box's budget" "$(box_cmd 'cat /proc/self/cgroup')"
+  in_box_cgroups "exec runs on the box's budget" "$(box_exec cat /proc/self/cgroup)"
+else
+  echo "note - the box has no budget here: $BOX_BUDGET_NOTE"
+fi
+if [[ $BOX_BUDGET == *proc* ]]; then
+  cpus=$(awk -v c="$BOX_BUDGET_CPUS" 'BEGIN { n = int(c); if (n < c) n++; print n }')
+  expect_eq "nproc counts the budget's CPUs" "$cpus" "$(box_cmd nproc)"
+  expect_eq "/proc/cpuinfo counts the budget's CPUs" "$cpus" "$(box_cmd 'grep -c ^processor /proc/cpuinfo')"
+  expect_eq "/proc/stat has a line per budget CPU" "$cpus" "$(box_cmd 'grep -c "^cpu[0-9]" /proc/stat')"
+  if [[ -n $BOX_BUDGET_MEMORY_MB ]]; then
+    expect_eq "/proc/meminfo's MemTotal is the memory limit" "MemTotal: $((BOX_BUDGET_MEMORY_MB * 1024)) kB" \
+      "$(box_cmd 'grep ^MemTotal: /proc/meminfo' | tr -s ' ')"
+  fi
+else
+  echo "note - the box's /proc does not show a budget here: $BOX_BUDGET_NOTE"
+fi
+
+# A second box, with a CPU quota and no server: /proc/uptime counts its budget (uptime-view), and
+# down leaves nothing. Then one whose bring-up fails after its budget was made.
+spare=${BOX_NAME:0:36}-bud
+spare_dir=$(dirname "$BOX_STATE_DIR")/$spare
+# leftovers PIDS CGROUPS: what of the spare box is still there.
+leftovers() {
+  local p dir left=
+  for p in $1; do [[ -e /proc/$p ]] && left+=" process $p"; done
+  for dir in $2; do [[ -d $dir ]] && left+=" cgroup $dir"; done
+  grep -q " $spare_dir/" /proc/mounts && left+=" mounts under $spare_dir"
+  [[ -e $spare_dir ]] && left+=" $spare_dir"
+  printf '%s' "$left"
+}
+trap '"$QUARVEL_TESTBED_DIR/down" "$spare" >/dev/null 2>&1' EXIT
+if out=$(QUARVEL_BOX_CPUS=0.5 QUARVEL_BOX_MEMORY_MB=256 QUARVEL_BOX_SERVER=none \
+  "$QUARVEL_TESTBED_DIR/up" "$spare" 2>&1); then
+  pass "a box with half a CPU comes up"
+  spare_budget=$(sed -n 's/^BOX_BUDGET=//p' "$spare_dir/box.env")
+  spare_pids=$(cat "$spare_dir"/*.pid 2>/dev/null | awk '{ print $1 }')
+  cgroups=$(cat "$spare_dir/cgroups" 2>/dev/null)
+  if [[ $spare_budget == *proc* ]] && grep -q '^BOX_UPTIME_VIEW=.' "$spare_dir/box.env"; then
+    # One busy loop for 2 s: the box's uptime shows (almost) no idle time over it.
+    idle=$("$QUARVEL_TESTBED_DIR/exec" "$spare" -- sh -c '
+      a=$(cut -d" " -f2 /proc/uptime); timeout 2 sh -c "while :; do :; done"
+      b=$(cut -d" " -f2 /proc/uptime); echo "$a $b"' | awk '{ printf "%.2f", $2 - $1 }')
+    if [[ -n $idle ]] && awk -v i="$idle" 'BEGIN { exit !(i < 0.6) }'; then
+      pass "/proc/uptime counts a busy half CPU as busy ($idle s idle in 2 s)"
+    else
+      fail "/proc/uptime counts a busy half CPU as busy" "idle '$idle' s in 2 s"
+    fi
+  else
+    echo "note - no /proc/uptime of the budget here: $(sed -n 's/^BOX_BUDGET_NOTE=//p' "$spare_dir/box.env")"
+  fi
+  "$QUARVEL_TESTBED_DIR/down" "$spare" >/dev/null 2>&1
+  expect_eq "down leaves nothing of the box" "" "$(leftovers "$spare_pids" "$cgroups")"
+else
+  fail "a box with half a CPU comes up" "$out"
+fi
+out=$(QUARVEL_BOX_CPUS=0.5 QUARVEL_BOX_SERVER=bogus "$QUARVEL_TESTBED_DIR/up" "$spare" 2>&1)
+expect_eq "a bring-up that fails half way: status" 1 "$?"
+expect_eq "a bring-up that fails half way leaves nothing" "" "$(leftovers "" "$(find /sys/fs/cgroup \
+  -maxdepth 6 -type d -name "quarvel-box-$spare" 2>/dev/null)")"
+trap - EXIT
 
 # --- the host machine is left alone --------------------------------------------------------------
 if ! grep -q "^$BOX_SUDO_USER:" /etc/passwd && ! grep -q "^$BOX_ASKPASS_USER:" /etc/passwd; then
