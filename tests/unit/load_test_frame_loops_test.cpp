@@ -238,6 +238,44 @@ TEST_F(LoadTestFrameLoops, ReaderEndOrAnUnplannedStreamEndTheMeasurement) {
     EXPECT_EQ(message_of<KeyError>([&] { measure(feed); }), "Missing key: live777");
 }
 
+// A feed that takes its time with every frame, as a loop that falls behind its reader.
+class SlowFeed : public ScriptedFeed {
+public:
+    SlowFeed() : ScriptedFeed({}) {}
+    std::optional<BoxSample> get_results() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::nullopt;
+    }
+};
+
+// A reader that ends while its last lines are unread ends the measurement once they are read,
+// whether or not the loop looked at the process meanwhile; one that ends while the loop waits for
+// its next line ends it through the frame source's limit.
+TEST_F(LoadTestFrameLoops, ReaderThatEndsIsSeenWhenItsOutputRunsOut) {
+    std::string burst;
+    for (int i = 0; i < 100; ++i) {
+        burst += "x ?quarvel_stream_id=live000&stream=0 timestamp " + std::to_string(i * 33333) +
+                 " us\n";
+    }
+    struct Case {
+        std::string script;
+        long long limit_s;
+        std::string message;
+    };
+    for (const auto& [script, limit_s, message] : std::vector<Case>{
+             {"@sleep 0.1\n" + burst + "@exit 0\n", 30, "Streaming unexpectedly ended."},
+             {burst + "@sleep 0.5\n@exit 0\n", 1,
+              "No valid data received from dorvik for 1 seconds."},
+         }) {
+        SCOPED_TRACE(message);
+        start({}, script, limit_s);
+        SlowFeed feed;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(message_of<DorvikError>([&] { measure(feed); }), message);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
+
 TEST_F(LoadTestFrameLoops, PollerIsStoppedOnEveryWayOutOfTheMeasurement) {
     HttpsTestServer server;
     testing::script_server_version(server, "5.1.0.1");

@@ -102,6 +102,7 @@ bool BoundedLineReader::fill(Deadline deadline) {
     pollfd ready{fd_, POLLIN, 0};
     int quick = ::poll(&ready, 1, 0);
     if (quick <= 0) {
+        ++waits_;
         if (before_wait_) {
             before_wait_();
         }

@@ -42,6 +42,8 @@ public:
     // Times of the latest read that delivered data: steady clock and wall clock (seconds).
     std::chrono::steady_clock::time_point last_read_steady() const { return last_read_steady_; }
     double last_read_wall_s() const { return last_read_wall_s_; }
+    // How often the reader has found the descriptor without data and had to wait for it.
+    unsigned long long waits() const { return waits_; }
 
 private:
     // Reads once, waiting until data, the end, or the deadline. False on timeout.
@@ -65,6 +67,7 @@ private:
     std::vector<pollfd> poll_fds_;
     std::chrono::steady_clock::time_point last_read_steady_{};
     double last_read_wall_s_ = 0;
+    unsigned long long waits_ = 0;
 };
 
 }  // namespace quarvel

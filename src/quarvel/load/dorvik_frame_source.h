@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,10 @@ struct FrameSourceSettings {
 struct DorvikFrame {
     std::string_view stream_id;  // valid until the next request
     std::int64_t pts_us = 0;
-    // Wall-clock time (seconds) of the read that brought the frame's line.
+    // Wall-clock time (seconds) of the read that brought the frame's line, and its steady
+    // time, for intervals.
     double received_at_s = 0;
+    std::chrono::steady_clock::time_point received_at_steady{};
 };
 
 class DorvikFrameSource {
@@ -42,6 +45,13 @@ public:
     // is no UTF-8; with SystemError when the lines file cannot be created. Once failed, it
     // fails the same way on every later request. Throws Interrupted on SIGINT/SIGTERM.
     DorvikFrame next();
+
+    // Runs when a request finds the reader's output ended without having waited for it in
+    // that request: the reader may then have ended before the request was made, which a
+    // caller that looks at the reader's process only now and then can check before the
+    // source waits out its limit. What it throws becomes the source's failure. An end that
+    // comes while the source waits runs nothing: the limit applies. Empty: nothing runs.
+    void set_output_end_check(std::function<void()> check) { output_end_check_ = std::move(check); }
 
 private:
     void start();
@@ -59,6 +69,7 @@ private:
     std::unique_ptr<StampedLinesFile> lines_file_;
     std::optional<BoundedLineReader> reader_;
     DorvikLinePatterns patterns_;
+    std::function<void()> output_end_check_;
     std::chrono::steady_clock::time_point last_valid_line_time_{};
 };
 

@@ -7,6 +7,7 @@
 #include "quarvel/core/report.h"
 #include "quarvel/core/scope_exit.h"
 #include "quarvel/inspection/time_diff.h"
+#include "quarvel/loadtest/reader_end_watch.h"
 
 namespace quarvel {
 namespace {
@@ -41,6 +42,10 @@ std::string streaming_test_line(const LoadTestLabel& label, const char* outcome)
                        label.test_camera_count, outcome);
 }
 
+[[noreturn]] void fail_reader_ended() {
+    throw DorvikError("Streaming unexpectedly ended.");
+}
+
 }  // namespace
 
 MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& frames,
@@ -50,9 +55,20 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
     MeasurementResult result;
     result.timestamp_s = timestamp_s;
     const double duration_s = static_cast<double>(context.streaming_test_duration_minutes) * 60;
+    // The reader's end is seen within a period while frames flow; when its output ends, in a
+    // frame request that found that end without waiting for it, the process is asked at once,
+    // as a look before every frame would have found it already ended.
+    ReaderEndWatch reader_end([&reader] { return reader.poll().has_value(); });
+    frames.set_output_end_check([&reader_end] {
+        if (reader_end.ended()) {
+            fail_reader_ended();
+        }
+    });
+    ScopeExit forget_check([&frames] { frames.set_output_end_check(nullptr); });
+    ReaderEndWatch::Clock::time_point latest_read{};
     for (;;) {
-        if (reader.poll()) {
-            throw DorvikError("Streaming unexpectedly ended.");
+        if (reader_end.ended_by(latest_read)) {
+            fail_reader_ended();
         }
         if (!poller.is_alive()) {
             take_poller_issues(poller, result.issues);
@@ -60,6 +76,7 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
         }
         DorvikFrame frame = frames.next();
         result.timestamp_s = frame.received_at_s;
+        latest_read = frame.received_at_steady;
         const StreamInfo* stream = streams.find(frame.stream_id);
         if (!stream) {
             throw KeyError(std::string(frame.stream_id));
