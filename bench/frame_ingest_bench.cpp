@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -281,9 +282,9 @@ Outcome run_source(const Bench& bench, size_t blocks) {
     });
 }
 
-// The box poller as the loop sees it, without the box: a sample list under a mutex that
-// stays empty, and the failure marker once `frames` frames have been measured, which ends
-// the loop the way a failing poller does.
+// The box poller as the loop sees it, without the box: a flag that tells whether a sample
+// waits in a list under a mutex, and the failure marker once `frames` frames have been
+// measured, which ends the loop the way a failing poller does.
 class CountingFeed : public SampleFeed {
 public:
     explicit CountingFeed(size_t frames) : frames_(frames) {}
@@ -293,13 +294,16 @@ public:
         return {std::make_exception_ptr(QuarvelIssue("the measured frames are all in"))};
     }
     std::optional<BoxSample> get_results() override {
-        std::lock_guard lock(mutex_);
         if (++taken_ == frames_) {
+            std::lock_guard lock(mutex_);
             samples_.emplace_back();
+            has_samples_ = true;
         }
-        if (samples_.empty()) {
+        if (!has_samples_) {
             return std::nullopt;
         }
+        std::lock_guard lock(mutex_);
+        has_samples_ = false;
         BoxSample sample = samples_.back();
         samples_.clear();
         return sample;
@@ -307,6 +311,7 @@ public:
     size_t taken() const { return taken_; }
 
 private:
+    std::atomic<bool> has_samples_{false};
     std::mutex mutex_;
     std::deque<BoxSample> samples_;
     size_t frames_;

@@ -28,6 +28,9 @@ public:
         // limit keeps only its first `max_line_bytes` bytes; the rest is dropped unread.
         std::string_view line;
         size_t full_length = 0;  // the line's length before any cut
+        // The line holds only ASCII bytes: known from one look at each read's data, so that
+        // the caller need not look at every line again. False for a cut line.
+        bool ascii = false;
         bool cut() const { return full_length > line.size(); }
     };
 
@@ -51,6 +54,7 @@ private:
     void make_room();
     Result take_line(size_t line_end);
     Result take_cut_line(size_t line_end);
+    void find_non_ascii(size_t from);
 
     int fd_;
     size_t max_line_bytes_;
@@ -59,6 +63,8 @@ private:
     size_t begin_ = 0;    // first byte not handed out
     size_t scanned_ = 0;  // bytes from begin_ on known to hold no line feed
     size_t end_ = 0;      // end of the data read
+    // The first byte from begin_ on that is no ASCII; end_ when there is none.
+    size_t non_ascii_ = 0;
     bool ended_ = false;
     // While a line longer than the limit is being dropped: its head and its length so far.
     bool cutting_ = false;

@@ -125,7 +125,7 @@ std::optional<DorvikFrame> DorvikFrameSource::handle_line(const BoundedLineReade
                                            std::to_string(read.line.size()) + " shown)");
         return std::nullopt;
     }
-    const bool ascii = _is_ascii(read.line);
+    const bool ascii = read.ascii;
     if (!ascii) {
         check_utf8(read.line);
     }

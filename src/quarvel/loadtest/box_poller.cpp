@@ -65,6 +65,9 @@ struct BoxPoller::State {
     std::mutex mutex;  // guards results and exception, and nothing else
     std::vector<BoxSample> results;
     std::exception_ptr exception;
+    // Whether `results` holds a sample: the driver asks after every frame, and most of the
+    // time there is none, which it learns here without taking the mutex.
+    std::atomic<bool> has_results{false};
 
     // The stop signal: the flag tells, the eventfd (readable once set, never drained) wakes
     // the period wait, which also wakes on SIGINT/SIGTERM.
@@ -90,6 +93,7 @@ struct BoxPoller::State {
     void append(BoxSample sample) {
         std::lock_guard lock(mutex);
         results.push_back(std::move(sample));
+        has_results = true;
     }
 
     void run() noexcept {
@@ -121,6 +125,7 @@ struct BoxPoller::State {
         exception = std::move(failure);
         try {
             results.emplace_back();
+            has_results = true;
         } catch (...) {
             // Out of memory: the thread's end still tells the driver.
         }
@@ -214,7 +219,11 @@ std::vector<std::exception_ptr> BoxPoller::get_issues() const {
 }
 
 std::optional<BoxSample> BoxPoller::get_results() {
+    if (!state_->has_results) {
+        return std::nullopt;  // one appended meanwhile waits for the next call
+    }
     std::lock_guard lock(state_->mutex);
+    state_->has_results = false;
     if (state_->results.empty()) {
         return std::nullopt;
     }
