@@ -25,7 +25,7 @@ using testing::HttpsTestServer;
 using testing::ScriptedReply;
 
 BoxSample box_sample(double uptime_s, double busy_time_s) {
-    return {BoxCpuTimes{uptime_s, busy_time_s}, 0, 0, 0};
+    return {BoxCpuTimes{uptime_s, busy_time_s}, 0, 0, 0, std::nullopt};
 }
 
 // Hands out one scripted answer per get_results call, then nothing.
@@ -171,6 +171,28 @@ TEST_F(LoadTestFrameLoops, BaselineSampleGivesNoProgressLine) {
     EXPECT_DOUBLE_EQ(*result.track.cpu_usage_max, 0.25);
     EXPECT_GT(result.timestamp_s, context.streaming_test_started_at_s);
     EXPECT_FALSE(*feed.stopped);  // stopping is the caller's
+}
+
+TEST_F(LoadTestFrameLoops, SaturatedHostIsReportedAfterTheProgressLineOfItsPeriod) {
+    start({"live000", "archive000"});
+    auto with_host = [](BoxSample sample, double busy, double total) {
+        sample.host_cpu_times = HostCpuTimes{busy, total};
+        return sample;
+    };
+    ScriptedFeed feed(
+        {with_host(box_sample(100, 10), 0, 10), with_host(box_sample(140, 20), 9.7, 20)});
+    ::testing::internal::CaptureStdout();
+    MeasurementResult result = measure(feed);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(
+        output, std::regex("    \\d seconds passed; box CPU usage: 25%, [^\n]*\n"
+                           "    WARNING: Host CPU usage: 97%\\. The host is overloaded, it can "
+                           "affect test results: the limit found may be the host's, not the "
+                           "box's\\.\n"
+                           "    Streaming test #1 with 2 virtual camera\\(s\\) finished\\.\n")))
+        << output;
+    EXPECT_TRUE(result.issues.empty());
+    EXPECT_NE(log.text().find("[report]     WARNING: Host CPU usage: 97%."), std::string::npos);
 }
 
 TEST_F(LoadTestFrameLoops, FramesFeedTheirTypeAndAnExceededThresholdAbortsTheMeasurement) {

@@ -48,11 +48,13 @@ UniqueFd make_stop_fd() {
 // Everything the thread uses lives here, shared by the BoxPoller object and its thread, so
 // that the object may go while the thread still finishes its cycle.
 struct BoxPoller::State {
-    State(ServerApi& api_, const BoxConnection& box_, int cpu_cores_, long long period_s_)
+    State(ServerApi& api_, const BoxConnection& box_, int cpu_cores_, long long period_s_,
+          HostCpuTimesReader read_host_cpu_times_)
         : api(api_),
           box(box_),
           cpu_cores(cpu_cores_),
           period_s(period_s_),
+          read_host_cpu_times(std::move(read_host_cpu_times_)),
           start_timestamp_ms(wall_clock_ms()),
           stop_fd(make_stop_fd()) {}
 
@@ -60,6 +62,7 @@ struct BoxPoller::State {
     const BoxConnection& box;
     const int cpu_cores;
     const long long period_s;
+    const HostCpuTimesReader read_host_cpu_times;
     const long long start_timestamp_ms;
 
     std::mutex mutex;  // guards results and exception, and nothing else
@@ -84,6 +87,7 @@ struct BoxPoller::State {
     BoxSample take_sample() {
         BoxSample sample;
         sample.cpu_times = BoxCpuTimes::read(box, cpu_cores);
+        sample.host_cpu_times = read_host_cpu_times();
         sample.storage_failure_event_count = _count_storage_failures(api, start_timestamp_ms);
         sample.tx_rx_errors = box_tx_rx_errors(box);
         sample.swapped_kilobytes = get_cumulative_swap_kilobytes(box);
@@ -166,8 +170,10 @@ PollerThreads& poller_threads() {
 
 }  // namespace
 
-BoxPoller::BoxPoller(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s)
-    : state_(std::make_shared<State>(api, box, cpu_cores, period_s)) {
+BoxPoller::BoxPoller(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s,
+                     HostCpuTimesReader read_host_cpu_times)
+    : state_(
+          std::make_shared<State>(api, box, cpu_cores, period_s, std::move(read_host_cpu_times))) {
     auto& registry = poller_threads();
     std::lock_guard lock(registry.mutex);
     // Threads of earlier load tests that have ended are joined here; that takes no time.

@@ -120,6 +120,9 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
             continue;  // the baseline
         }
         report(*evaluation.progress_line);
+        if (evaluation.host_warning) {
+            report(*evaluation.host_warning);
+        }
         result.issues.insert(result.issues.end(), evaluation.issues.begin(),
                              evaluation.issues.end());
         if (!result.issues.empty()) {
