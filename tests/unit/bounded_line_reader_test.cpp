@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quarvel/core/unique_fd.h"
@@ -51,6 +55,57 @@ TEST(BoundedLineReader, TellsWhichLinesArePlainAscii) {
     }
     write_end.reset();
     EXPECT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::ended);
+}
+
+// A trickle of lines, one per millisecond, is read once per gather interval, not once per line;
+// a line after a quiet spell is read at once, and the deadline still ends a wait in time.
+TEST(BoundedLineReader, GathersATrickleOfLinesOncePerInterval) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    BoundedLineReader reader(read_end.get(), 64, {}, 50ms);
+    auto write_line = [&] { ASSERT_EQ(::write(write_end.get(), "x\n", 2), 2); };
+
+    write_line();
+    ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+    std::this_thread::sleep_for(100ms);
+    std::thread late([&] {
+        std::this_thread::sleep_for(20ms);
+        write_line();
+    });
+    auto asked = Clock::now();
+    ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+    late.join();
+    EXPECT_LT(Clock::now() - asked, 60ms) << "a line after a quiet spell waits for no interval";
+
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 400 && !stop; ++i) {
+            write_line();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::set<Clock::time_point> reads;
+    auto started = Clock::now();
+    while (Clock::now() - started < 300ms) {
+        ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+        reads.insert(reader.last_read_steady());
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_LE(reads.size(), 10u);  // about 300 lines, in 6 or 7 reads
+
+    // Gathering never outlasts the deadline.
+    while (reader.next(deadline_after(0.2)).status == BoundedLineReader::Status::line) {
+    }
+    write_line();
+    reader.next(deadline_after(5));
+    auto waited_from = Clock::now();
+    EXPECT_EQ(reader.next(deadline_after(0.01)).status, BoundedLineReader::Status::timed_out);
+    EXPECT_LT(Clock::now() - waited_from, 40ms);
 }
 
 }  // namespace

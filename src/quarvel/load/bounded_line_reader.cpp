@@ -44,10 +44,12 @@ double wall_clock_s() {
 }  // namespace
 
 BoundedLineReader::BoundedLineReader(int fd, size_t max_line_bytes,
-                                     std::function<void()> before_wait)
+                                     std::function<void()> before_wait,
+                                     std::chrono::steady_clock::duration gather_interval)
     : fd_(fd),
       max_line_bytes_(max_line_bytes),
       before_wait_(std::move(before_wait)),
+      gather_interval_(gather_interval),
       buffer_(max_line_bytes + READ_CHUNK_BYTES) {
     QUARVEL_ASSERT(fd >= 0 && max_line_bytes > 0);
 }
@@ -117,6 +119,19 @@ BoundedLineReader::Result BoundedLineReader::take_cut_line(size_t line_end) {
     return {Status::line, cut_head_, cut_length_, false};
 }
 
+bool BoundedLineReader::gather(Deadline deadline) {
+    auto until = last_read_steady_ + gather_interval_;
+    if (deadline && *deadline < until) {
+        until = *deadline;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+        return false;
+    }
+    std::vector<pollfd> nothing;  // the signals' descriptor alone: an interruptible sleep
+    poll_interruptible(nothing, until);
+    return true;
+}
+
 void BoundedLineReader::make_room() {
     if (begin_ == end_) {
         begin_ = end_ = non_ascii_ = 0;
@@ -138,9 +153,14 @@ bool BoundedLineReader::fill(Deadline deadline) {
         if (before_wait_) {
             before_wait_();
         }
-        poll_fds_.assign(1, pollfd{fd_, POLLIN, 0});
-        if (poll_interruptible(poll_fds_, deadline) == 0) {
-            return false;
+        if (gather_interval_.count() > 0 && gather(deadline)) {
+            quick = ::poll(&ready, 1, 0);
+        }
+        if (quick <= 0) {
+            poll_fds_.assign(1, pollfd{fd_, POLLIN, 0});
+            if (poll_interruptible(poll_fds_, deadline) == 0) {
+                return false;
+            }
         }
     }
     for (;;) {

@@ -36,7 +36,12 @@ public:
 
     // Does not own `fd`. `before_wait` runs each time the reader is about to block, so that
     // buffered work (a file copy of the lines) can be flushed while there is nothing to do.
-    BoundedLineReader(int fd, size_t max_line_bytes, std::function<void()> before_wait = {});
+    // With a `gather_interval`, a reader that finds no data within that interval after its
+    // latest read sleeps until the interval has passed before it waits for data: a writer's
+    // trickle of small writes then costs one wakeup per interval rather than one per write,
+    // and the time of each read is at most that much late.
+    BoundedLineReader(int fd, size_t max_line_bytes, std::function<void()> before_wait = {},
+                      std::chrono::steady_clock::duration gather_interval = {});
 
     // The next complete line, or the last line when the writer ended without a line feed.
     // Throws Interrupted on SIGINT/SIGTERM, SystemError when reading fails.
@@ -51,6 +56,9 @@ public:
 private:
     // Reads once, waiting until data, the end, or the deadline. False on timeout.
     bool fill(Deadline deadline);
+    // Sleeps until the gather interval after the latest read (or the deadline) has passed;
+    // false when it already had.
+    bool gather(Deadline deadline);
     void make_room();
     Result take_line(size_t line_end);
     Result take_cut_line(size_t line_end);
@@ -59,6 +67,7 @@ private:
     int fd_;
     size_t max_line_bytes_;
     std::function<void()> before_wait_;
+    std::chrono::steady_clock::duration gather_interval_;
     std::vector<char> buffer_;
     size_t begin_ = 0;    // first byte not handed out
     size_t scanned_ = 0;  // bytes from begin_ on known to hold no line feed

@@ -66,11 +66,14 @@ void DorvikFrameSource::start() {
     }
     // The copy is written out whenever the reader waits, so it is current while idle.
     StampedLinesFile* lines_file = lines_file_.get();
-    reader_.emplace(stdout_fd_, DORVIK_MAX_LINE_BYTES, [lines_file] {
-        if (lines_file != nullptr) {
-            lines_file->flush();
-        }
-    });
+    reader_.emplace(
+        stdout_fd_, DORVIK_MAX_LINE_BYTES,
+        [lines_file] {
+            if (lines_file != nullptr) {
+                lines_file->flush();
+            }
+        },
+        DORVIK_READ_GATHER_INTERVAL);
     last_valid_line_time_ = std::chrono::steady_clock::now();
 }
 

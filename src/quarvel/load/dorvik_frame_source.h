@@ -20,6 +20,12 @@ namespace quarvel {
 // a faulty reader costs neither unbounded memory nor unbounded matching time.
 inline constexpr size_t DORVIK_MAX_LINE_BYTES = 64 * 1024;
 
+// While lines trickle in, the source gathers them for this long after a read before it waits
+// for more: the reader's many small writes (hundreds per second with a thousand streams) cost
+// one wakeup per interval. A frame's receipt time, which stream lag is measured from, is that
+// of the read, so it comes late by at most this much.
+inline constexpr std::chrono::milliseconds DORVIK_READ_GATHER_INTERVAL{10};
+
 struct FrameSourceSettings {
     std::string output_file_path;                   // dorvikLinesOutputFile; empty for none
     long long max_time_between_valid_lines_s = 60;  // dorvikMaxTimeBetweenValidLinesS
