@@ -164,16 +164,16 @@ void pin(pid_t pid, int cpu) {
     sched_setaffinity(pid, sizeof set, &set);
 }
 
-// The stream reader's stand-in: `cat` writing the block `blocks` times into a pipe, pinned to
-// the other core, and then living on, as the reader does, until the reader has done. Its
-// standard output is the reader's input.
+// The stream reader's stand-in: `cat` writing the block `blocks` times into a pipe of the
+// capacity a run gives the reader's output, pinned to the other core, and then living on, as
+// the reader does, until the reader has done. Its standard output is the reader's input.
 class Feed {
 public:
     Feed(const HostTempFile& block, size_t blocks) {
         std::vector<std::string> argv{"sh", "-c", "cat \"$@\"; exec sleep 3600", "sh"};
         argv.insert(argv.end(), blocks, block.path());
         StartOptions options;
-        options.stdout_route = OutputRoute::pipe();
+        options.stdout_route = OutputRoute::pipe(DORVIK_PIPE_CAPACITY_BYTES);  // as a run has it
         process_.emplace(ChildProcess::start(argv, options));
         pin(process_->pid(), WRITER_CPU);
     }
