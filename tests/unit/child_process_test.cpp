@@ -460,6 +460,20 @@ TEST(ChildProcessStart, RoutesEachOutputWhereAsked) {
     }
 }
 
+TEST(ChildProcessStart, APipeGetsTheCapacityAskedFor) {
+    for (size_t asked : {size_t{0}, size_t{1024 * 1024}}) {
+        StartOptions options;
+        options.stdout_route = OutputRoute::pipe(asked);
+        ChildProcess child = ChildProcess::start({"/bin/true"}, options);
+        int capacity = ::fcntl(child.stdout_fd(), F_GETPIPE_SZ);
+        if (asked == 0) {
+            EXPECT_EQ(capacity, 64 * 1024);  // the system's default
+        } else {
+            EXPECT_GE(capacity, static_cast<int>(asked));
+        }
+    }
+}
+
 TEST(ChildProcessStart, AnOutputFileThatCannotBeOpenedStartsNothing) {
     StartOptions options;
     options.stdout_route = OutputRoute::file("/nonexistent-dir/out.txt");

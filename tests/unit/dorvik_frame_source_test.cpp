@@ -181,6 +181,39 @@ TEST(DorvikFrameSource, LivenessLimitEndsASilentOrUselessReader) {
     }
 }
 
+// The end check: run when a request finds the output already ended, so that a caller can see
+// a reader that ended while its lines were still unread; not when the end comes during the
+// wait, where the limit applies.
+TEST(DorvikFrameSource, EndCheckRunsOnlyForAnEndFoundWithoutWaiting) {
+    for (bool ends_during_wait : {false, true}) {
+        SCOPED_TRACE(ends_during_wait);
+        ReaderPipe reader;
+        reader.write(frame_line("live000", 1));
+        if (!ends_during_wait) {
+            reader.close_writer();
+        }
+        auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
+        int checks = 0;
+        frames.set_output_end_check([&] {
+            ++checks;
+            throw DorvikError("checked");
+        });
+        ASSERT_EQ(frames.next().pts_us, 1);
+        std::thread writer([&] {
+            if (ends_during_wait) {
+                std::this_thread::sleep_for(100ms);
+                reader.close_writer();
+            }
+        });
+        auto [took, message] = time_failure(frames);
+        writer.join();
+        EXPECT_EQ(checks, ends_during_wait ? 0 : 1);
+        EXPECT_EQ(message, ends_during_wait ? NO_VALID_DATA : "checked");
+        EXPECT_LT(took, ends_during_wait ? 2500ms : 500ms);
+        EXPECT_EQ(message_of(frames), message);  // the source's failure from then on
+    }
+}
+
 TEST(DorvikFrameSource, SummaryLinesKeepTheReaderAlive) {
     ReaderPipe reader;
     auto frames = _dorvik_frames(reader.read_end.get(), "", 1);

@@ -121,7 +121,8 @@ protected:
         LoadTestSettings settings = _load_test_settings(conf, ini, _hand_settings(ini));
         settings.streaming_test_duration_minutes = 0;  // one evaluated sample per load test
         settings.box_clock_pause_s = 0;
-        settings.reporting_period_s = 0;  // samples back to back
+        settings.reporting_period_s = 0;                             // samples back to back
+        settings.read_host_cpu_times = [] { return std::nullopt; };  // whatever the host does
         ::testing::internal::CaptureStdout();
         try {
             _run_load_tests(api, box, platform, conf, ini, 7001, settings);

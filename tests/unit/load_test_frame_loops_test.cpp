@@ -25,7 +25,7 @@ using testing::HttpsTestServer;
 using testing::ScriptedReply;
 
 BoxSample box_sample(double uptime_s, double busy_time_s) {
-    return {BoxCpuTimes{uptime_s, busy_time_s}, 0, 0, 0};
+    return {BoxCpuTimes{uptime_s, busy_time_s}, 0, 0, 0, std::nullopt};
 }
 
 // Hands out one scripted answer per get_results call, then nothing.
@@ -173,6 +173,28 @@ TEST_F(LoadTestFrameLoops, BaselineSampleGivesNoProgressLine) {
     EXPECT_FALSE(*feed.stopped);  // stopping is the caller's
 }
 
+TEST_F(LoadTestFrameLoops, SaturatedHostIsReportedAfterTheProgressLineOfItsPeriod) {
+    start({"live000", "archive000"});
+    auto with_host = [](BoxSample sample, double busy, double total) {
+        sample.host_cpu_times = HostCpuTimes{busy, total};
+        return sample;
+    };
+    ScriptedFeed feed(
+        {with_host(box_sample(100, 10), 0, 10), with_host(box_sample(140, 20), 9.7, 20)});
+    ::testing::internal::CaptureStdout();
+    MeasurementResult result = measure(feed);
+    std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(
+        output, std::regex("    \\d seconds passed; box CPU usage: 25%, [^\n]*\n"
+                           "    WARNING: Host CPU usage: 97%\\. The host is overloaded, it can "
+                           "affect test results: the limit found may be the host's, not the "
+                           "box's\\.\n"
+                           "    Streaming test #1 with 2 virtual camera\\(s\\) finished\\.\n")))
+        << output;
+    EXPECT_TRUE(result.issues.empty());
+    EXPECT_NE(log.text().find("[report]     WARNING: Host CPU usage: 97%."), std::string::npos);
+}
+
 TEST_F(LoadTestFrameLoops, FramesFeedTheirTypeAndAnExceededThresholdAbortsTheMeasurement) {
     context.streaming_test_duration_minutes = 240;
     auto frame = [](const char* id, long long pts) {
@@ -236,6 +258,44 @@ TEST_F(LoadTestFrameLoops, ReaderEndOrAnUnplannedStreamEndTheMeasurement) {
 
     start({"live000", "live777"});
     EXPECT_EQ(message_of<KeyError>([&] { measure(feed); }), "Missing key: live777");
+}
+
+// A feed that takes its time with every frame, as a loop that falls behind its reader.
+class SlowFeed : public ScriptedFeed {
+public:
+    SlowFeed() : ScriptedFeed({}) {}
+    std::optional<BoxSample> get_results() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::nullopt;
+    }
+};
+
+// A reader that ends while its last lines are unread ends the measurement once they are read,
+// whether or not the loop looked at the process meanwhile; one that ends while the loop waits for
+// its next line ends it through the frame source's limit.
+TEST_F(LoadTestFrameLoops, ReaderThatEndsIsSeenWhenItsOutputRunsOut) {
+    std::string burst;
+    for (int i = 0; i < 100; ++i) {
+        burst += "x ?quarvel_stream_id=live000&stream=0 timestamp " + std::to_string(i * 33333) +
+                 " us\n";
+    }
+    struct Case {
+        std::string script;
+        long long limit_s;
+        std::string message;
+    };
+    for (const auto& [script, limit_s, message] : std::vector<Case>{
+             {"@sleep 0.1\n" + burst + "@exit 0\n", 30, "Streaming unexpectedly ended."},
+             {burst + "@sleep 0.5\n@exit 0\n", 1,
+              "No valid data received from dorvik for 1 seconds."},
+         }) {
+        SCOPED_TRACE(message);
+        start({}, script, limit_s);
+        SlowFeed feed;
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(message_of<DorvikError>([&] { measure(feed); }), message);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(LoadTestFrameLoops, PollerIsStoppedOnEveryWayOutOfTheMeasurement) {

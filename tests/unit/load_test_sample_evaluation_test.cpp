@@ -12,7 +12,8 @@ namespace {
 
 BoxSample box_sample(double uptime_s, double busy_time_s, long long storage_failures = 0,
                      long long tx_rx_errors = 0, std::optional<long long> swapped_kilobytes = 0) {
-    return {BoxCpuTimes{uptime_s, busy_time_s}, storage_failures, tx_rx_errors, swapped_kilobytes};
+    return {BoxCpuTimes{uptime_s, busy_time_s}, storage_failures, tx_rx_errors, swapped_kilobytes,
+            std::nullopt};
 }
 
 // A track whose baseline is at uptime 100 s with 10 s busy and 5 network errors.
@@ -72,6 +73,28 @@ TEST(LoadTestSampleEvaluation, ProgressLineAgainstTheLatestSample) {
     EXPECT_EQ(track.last_tx_rx_errors, 9);
     EXPECT_EQ(track.last_cpu_times->uptime_s, 180);
     EXPECT_EQ(track.first_cpu_times->uptime_s, 100);
+}
+
+// The host's CPU over the same period as the box's: a saturated host gives a warning beside the
+// progress line and changes neither the line nor the issues.
+TEST(LoadTestSampleEvaluation, SaturatedHostIsAWarningBesideTheProgressLine) {
+    SampleTrack track;
+    BoxSample baseline = box_sample(100, 10);
+    baseline.host_cpu_times = HostCpuTimes{10, 50};
+    _evaluate_sample(baseline, track, {}, 0.2, 0, SampleThresholds{});
+    BoxSample saturated = box_sample(140, 47);
+    saturated.host_cpu_times = HostCpuTimes{19.5, 60};
+    SampleEvaluation evaluation = _evaluate_sample(saturated, track, {}, 40, 0, SampleThresholds{});
+    EXPECT_EQ(evaluation.host_warning->substr(0, 35), "    WARNING: Host CPU usage: 95%. T");
+    EXPECT_EQ(evaluation.progress_line->substr(0, 42),
+              "    40 seconds passed; box CPU usage: 92%,");
+    EXPECT_EQ(messages(evaluation.issues),
+              std::vector<std::string>{
+                  "CpuUsageThresholdExceededIssue: CPU usage 92% exceeds maximum (50%)."});
+    // The next period counts from this sample.
+    BoxSample quiet = box_sample(180, 57);
+    quiet.host_cpu_times = HostCpuTimes{20, 70};
+    EXPECT_FALSE(_evaluate_sample(quiet, track, {}, 80, 0, SampleThresholds{}).host_warning);
 }
 
 TEST(LoadTestSampleEvaluation, ThresholdsAtTheirLimitPassAndAboveThemRaiseInCheckOrder) {

@@ -34,10 +34,11 @@ TEST(LoadTestStatistics, FiguresWithoutABaselineAreNotAvailable) {
     EXPECT_FALSE(_average_cpu_usage(no_baseline));
     EXPECT_FALSE(_tx_rx_errors_during_test(no_baseline));
     // A baseline alone gives network errors but no average: no period was measured.
-    SampleTrack baseline_only{BoxCpuTimes{100, 10}, BoxCpuTimes{100, 10}, 4, 4, std::nullopt};
+    SampleTrack baseline_only{BoxCpuTimes{100, 10}, BoxCpuTimes{100, 10}, 4, 4,
+                              std::nullopt,         std::nullopt};
     EXPECT_FALSE(_average_cpu_usage(baseline_only));
     EXPECT_EQ(_tx_rx_errors_during_test(baseline_only), 0);
-    SampleTrack measured{BoxCpuTimes{100, 10}, BoxCpuTimes{200, 40}, 4, 6, 0.5};
+    SampleTrack measured{BoxCpuTimes{100, 10}, BoxCpuTimes{200, 40}, 4, 6, 0.5, std::nullopt};
     EXPECT_DOUBLE_EQ(*_average_cpu_usage(measured), 0.3);
     EXPECT_EQ(_tx_rx_errors_during_test(measured), 2);
 

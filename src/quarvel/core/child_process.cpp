@@ -649,6 +649,10 @@ RouteEnds open_route(const OutputRoute& route, const std::string& program) {
             return {open_null(), {}};
         case OutputRoute::Kind::Pipe: {
             Pipe pipe = make_pipe();
+            if (route.pipe_capacity > 0) {
+                // Best effort: an unprivileged user may be held to a smaller size.
+                ::fcntl(pipe.read_end.get(), F_SETPIPE_SZ, static_cast<int>(route.pipe_capacity));
+            }
             return {std::move(pipe.write_end), std::move(pipe.read_end)};
         }
         case OutputRoute::Kind::File: {

@@ -98,8 +98,11 @@ struct OutputRoute {
     enum class Kind { Null, Pipe, File, Inherit };
     Kind kind = Kind::Null;
     std::string path;  // for File: created or emptied on start
+    // For Pipe: the capacity asked for, in bytes, when it is to be larger than the system's
+    // default (64 KiB); the default stays where the system refuses. 0: the default.
+    size_t pipe_capacity = 0;
     static OutputRoute null() { return {Kind::Null, {}}; }
-    static OutputRoute pipe() { return {Kind::Pipe, {}}; }
+    static OutputRoute pipe(size_t capacity = 0) { return {Kind::Pipe, {}, capacity}; }
     static OutputRoute file(std::string path) { return {Kind::File, std::move(path)}; }
     static OutputRoute inherit() { return {Kind::Inherit, {}}; }
 };

@@ -66,11 +66,14 @@ void DorvikFrameSource::start() {
     }
     // The copy is written out whenever the reader waits, so it is current while idle.
     StampedLinesFile* lines_file = lines_file_.get();
-    reader_.emplace(stdout_fd_, DORVIK_MAX_LINE_BYTES, [lines_file] {
-        if (lines_file != nullptr) {
-            lines_file->flush();
-        }
-    });
+    reader_.emplace(
+        stdout_fd_, DORVIK_MAX_LINE_BYTES,
+        [lines_file] {
+            if (lines_file != nullptr) {
+                lines_file->flush();
+            }
+        },
+        DORVIK_READ_GATHER_INTERVAL);
     last_valid_line_time_ = std::chrono::steady_clock::now();
 }
 
@@ -90,12 +93,16 @@ void DorvikFrameSource::fail_no_valid_data() const {
 }
 
 DorvikFrame DorvikFrameSource::next_frame() {
+    const unsigned long long waits_before = reader_->waits();
     for (;;) {
         BoundedLineReader::Result read = reader_->next(liveness_deadline());
         switch (read.status) {
             case BoundedLineReader::Status::timed_out:
                 fail_no_valid_data();
             case BoundedLineReader::Status::ended: {
+                if (output_end_check_ && reader_->waits() == waits_before) {
+                    output_end_check_();
+                }
                 // Nothing more will come; the load test still ends only when the limit has
                 // passed, as it would with a silent reader.
                 std::vector<pollfd> nothing;
@@ -121,7 +128,7 @@ std::optional<DorvikFrame> DorvikFrameSource::handle_line(const BoundedLineReade
                                            std::to_string(read.line.size()) + " shown)");
         return std::nullopt;
     }
-    const bool ascii = _is_ascii(read.line);
+    const bool ascii = read.ascii;
     if (!ascii) {
         check_utf8(read.line);
     }
@@ -138,7 +145,8 @@ std::optional<DorvikFrame> DorvikFrameSource::handle_line(const BoundedLineReade
                 break;  // a timestamp beyond 64 bits is no frame this program can measure
             }
             last_valid_line_time_ = reader_->last_read_steady();
-            return DorvikFrame{match.stream_id(), match.timestamp, reader_->last_read_wall_s()};
+            return DorvikFrame{match.stream_id(), match.timestamp, reader_->last_read_wall_s(),
+                               reader_->last_read_steady()};
         case DorvikLineKind::summary:
             last_valid_line_time_ = reader_->last_read_steady();
             if (match.failed_above_zero) {

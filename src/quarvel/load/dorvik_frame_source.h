@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ namespace quarvel {
 // a faulty reader costs neither unbounded memory nor unbounded matching time.
 inline constexpr size_t DORVIK_MAX_LINE_BYTES = 64 * 1024;
 
+// While lines trickle in, the source gathers them for this long after a read before it waits
+// for more: the reader's many small writes (hundreds per second with a thousand streams) cost
+// one wakeup per interval. A frame's receipt time, which stream lag is measured from, is that
+// of the read, so it comes late by at most this much.
+inline constexpr std::chrono::milliseconds DORVIK_READ_GATHER_INTERVAL{10};
+
 struct FrameSourceSettings {
     std::string output_file_path;                   // dorvikLinesOutputFile; empty for none
     long long max_time_between_valid_lines_s = 60;  // dorvikMaxTimeBetweenValidLinesS
@@ -27,8 +34,10 @@ struct FrameSourceSettings {
 struct DorvikFrame {
     std::string_view stream_id;  // valid until the next request
     std::int64_t pts_us = 0;
-    // Wall-clock time (seconds) of the read that brought the frame's line.
+    // Wall-clock time (seconds) of the read that brought the frame's line, and its steady
+    // time, for intervals.
     double received_at_s = 0;
+    std::chrono::steady_clock::time_point received_at_steady{};
 };
 
 class DorvikFrameSource {
@@ -42,6 +51,13 @@ public:
     // is no UTF-8; with SystemError when the lines file cannot be created. Once failed, it
     // fails the same way on every later request. Throws Interrupted on SIGINT/SIGTERM.
     DorvikFrame next();
+
+    // Runs when a request finds the reader's output ended without having waited for it in
+    // that request: the reader may then have ended before the request was made, which a
+    // caller that looks at the reader's process only now and then can check before the
+    // source waits out its limit. What it throws becomes the source's failure. An end that
+    // comes while the source waits runs nothing: the limit applies. Empty: nothing runs.
+    void set_output_end_check(std::function<void()> check) { output_end_check_ = std::move(check); }
 
 private:
     void start();
@@ -59,6 +75,7 @@ private:
     std::unique_ptr<StampedLinesFile> lines_file_;
     std::optional<BoundedLineReader> reader_;
     DorvikLinePatterns patterns_;
+    std::function<void()> output_end_check_;
     std::chrono::steady_clock::time_point last_valid_line_time_{};
 };
 

@@ -57,7 +57,8 @@ StreamReaderRunning stream_reader_running(const StreamReaderRunnerSettings& sett
     DorvikCommand command = _dorvik_command(settings, request);
     log::write(_tool_command_log_entry("dorvik", command.argv, command.secret_positions));
     StartOptions options;
-    options.stdout_route = OutputRoute::pipe();
+    // Room for a burst of a busy reader's lines, and fewer wakeups of both sides under a flood.
+    options.stdout_route = OutputRoute::pipe(DORVIK_PIPE_CAPACITY_BYTES);
     options.stderr_route = settings.dorvik_stderr_file.empty()
                                ? OutputRoute::null()
                                : OutputRoute::file(settings.dorvik_stderr_file);

@@ -16,6 +16,9 @@
 
 namespace quarvel {
 
+// The capacity of the pipe the reader's lines come through.
+inline constexpr size_t DORVIK_PIPE_CAPACITY_BYTES = 1024 * 1024;
+
 struct StreamReaderRunnerSettings {
     std::string dorvik_bin;          // resolved path of the tool
     std::string dorvik_stderr_file;  // empty: the null device

@@ -47,16 +47,24 @@ StreamTypeStats::StreamTypeStats(std::string type, const StreamTypeStatsSettings
 
 void StreamTypeStats::update_with_new_frame(std::string_view camera_id, std::string_view stream_id,
                                             std::int64_t pts_us, double current_timestamp_s) {
-    const std::int64_t timestamp_us = to_microseconds(current_timestamp_s);
     StreamRecord* stream = _streams.find(stream_id);
     if (stream == nullptr) {
+        stream = &_streams.insert(stream_id, StreamRecord{});
+    }
+    update_with_new_frame(*stream, camera_id, pts_us, current_timestamp_s);
+}
+
+void StreamTypeStats::update_with_new_frame(StreamRecord& stream, std::string_view camera_id,
+                                            std::int64_t pts_us, double current_timestamp_s) {
+    const std::int64_t timestamp_us = to_microseconds(current_timestamp_s);
+    if (!stream.has_frames) {
         // The stream's first frame is its reference: no lag, no step.
-        _streams.insert(stream_id, StreamRecord{timestamp_us, pts_us, pts_us});
+        stream = StreamRecord{true, timestamp_us, pts_us, pts_us};
         return;
     }
-    _update_max_lag(pts_us, timestamp_us, *stream);
-    _update_frame_drops(camera_id, pts_us, *stream);
-    stream->last_pts_us = pts_us;
+    _update_max_lag(pts_us, timestamp_us, stream);
+    _update_frame_drops(camera_id, pts_us, stream);
+    stream.last_pts_us = pts_us;
 }
 
 void StreamTypeStats::_update_max_lag(std::int64_t pts_us, std::int64_t timestamp_us,

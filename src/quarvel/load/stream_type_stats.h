@@ -17,6 +17,15 @@ struct StreamTypeStatsSettings {
 
 class StreamTypeStats {
 public:
+    // Everything known of one stream. One record per stream rather than one map per field:
+    // every frame needs them all, so one lookup serves.
+    struct StreamRecord {
+        bool has_frames = false;
+        std::int64_t first_timestamp_us = 0;  // host time of the stream's first frame
+        std::int64_t first_pts_us = 0;
+        std::int64_t last_pts_us = 0;
+    };
+
     StreamTypeStats(std::string type, const StreamTypeStatsSettings& ini);
 
     // One frame of a stream of this type, handled at host time `current_timestamp_s`
@@ -24,20 +33,17 @@ public:
     // fails: unusual timestamps are counted, not rejected.
     void update_with_new_frame(std::string_view camera_id, std::string_view stream_id,
                                std::int64_t pts_us, double current_timestamp_s);
+    // The same for a stream whose record the caller keeps, starting from a fresh record: a
+    // caller that looks every frame's stream up anyway spares the lookup by id. A stream is
+    // fed one way or the other, never both.
+    void update_with_new_frame(StreamRecord& stream, std::string_view camera_id,
+                               std::int64_t pts_us, double current_timestamp_s);
 
     // The spread between the most negative and the most positive lag seen, never negative.
     std::int64_t worst_lag_us() const;
     long long frame_drops() const { return _frame_drops; }
 
 private:
-    // Everything known of one stream. One record per stream rather than one map per field:
-    // every frame needs them all, so one lookup serves.
-    struct StreamRecord {
-        std::int64_t first_timestamp_us;  // host time of the stream's first frame
-        std::int64_t first_pts_us;
-        std::int64_t last_pts_us;
-    };
-
     void _update_max_lag(std::int64_t pts_us, std::int64_t timestamp_us,
                          const StreamRecord& stream);
     void _update_frame_drops(std::string_view camera_id, std::int64_t pts_us,

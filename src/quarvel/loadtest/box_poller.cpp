@@ -48,11 +48,13 @@ UniqueFd make_stop_fd() {
 // Everything the thread uses lives here, shared by the BoxPoller object and its thread, so
 // that the object may go while the thread still finishes its cycle.
 struct BoxPoller::State {
-    State(ServerApi& api_, const BoxConnection& box_, int cpu_cores_, long long period_s_)
+    State(ServerApi& api_, const BoxConnection& box_, int cpu_cores_, long long period_s_,
+          HostCpuTimesReader read_host_cpu_times_)
         : api(api_),
           box(box_),
           cpu_cores(cpu_cores_),
           period_s(period_s_),
+          read_host_cpu_times(std::move(read_host_cpu_times_)),
           start_timestamp_ms(wall_clock_ms()),
           stop_fd(make_stop_fd()) {}
 
@@ -60,11 +62,15 @@ struct BoxPoller::State {
     const BoxConnection& box;
     const int cpu_cores;
     const long long period_s;
+    const HostCpuTimesReader read_host_cpu_times;
     const long long start_timestamp_ms;
 
     std::mutex mutex;  // guards results and exception, and nothing else
     std::vector<BoxSample> results;
     std::exception_ptr exception;
+    // Whether `results` holds a sample: the driver asks after every frame, and most of the
+    // time there is none, which it learns here without taking the mutex.
+    std::atomic<bool> has_results{false};
 
     // The stop signal: the flag tells, the eventfd (readable once set, never drained) wakes
     // the period wait, which also wakes on SIGINT/SIGTERM.
@@ -81,6 +87,7 @@ struct BoxPoller::State {
     BoxSample take_sample() {
         BoxSample sample;
         sample.cpu_times = BoxCpuTimes::read(box, cpu_cores);
+        sample.host_cpu_times = read_host_cpu_times();
         sample.storage_failure_event_count = _count_storage_failures(api, start_timestamp_ms);
         sample.tx_rx_errors = box_tx_rx_errors(box);
         sample.swapped_kilobytes = get_cumulative_swap_kilobytes(box);
@@ -90,6 +97,7 @@ struct BoxPoller::State {
     void append(BoxSample sample) {
         std::lock_guard lock(mutex);
         results.push_back(sample);
+        has_results = true;
     }
 
     void run() noexcept {
@@ -121,6 +129,7 @@ struct BoxPoller::State {
         exception = std::move(failure);
         try {
             results.emplace_back();
+            has_results = true;
         } catch (...) {
             // Out of memory: the thread's end still tells the driver.
         }
@@ -161,8 +170,10 @@ PollerThreads& poller_threads() {
 
 }  // namespace
 
-BoxPoller::BoxPoller(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s)
-    : state_(std::make_shared<State>(api, box, cpu_cores, period_s)) {
+BoxPoller::BoxPoller(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s,
+                     HostCpuTimesReader read_host_cpu_times)
+    : state_(
+          std::make_shared<State>(api, box, cpu_cores, period_s, std::move(read_host_cpu_times))) {
     auto& registry = poller_threads();
     std::lock_guard lock(registry.mutex);
     // Threads of earlier load tests that have ended are joined here; that takes no time.
@@ -214,7 +225,11 @@ std::vector<std::exception_ptr> BoxPoller::get_issues() const {
 }
 
 std::optional<BoxSample> BoxPoller::get_results() {
+    if (!state_->has_results) {
+        return std::nullopt;  // one appended meanwhile waits for the next call
+    }
     std::lock_guard lock(state_->mutex);
+    state_->has_results = false;
     if (state_->results.empty()) {
         return std::nullopt;
     }

@@ -9,6 +9,7 @@
 
 #include "quarvel/api/server_api.h"
 #include "quarvel/box/box_connection.h"
+#include "quarvel/core/host_cpu_times.h"
 #include "quarvel/loadtest/box_cpu_times.h"
 
 namespace quarvel {
@@ -20,6 +21,9 @@ struct BoxSample {
     std::optional<long long> storage_failure_event_count;
     std::optional<long long> tx_rx_errors;
     std::optional<long long> swapped_kilobytes;
+    // The host's own CPU times, read right after the box's, so that both cover one period;
+    // absent where the host has none to read.
+    std::optional<HostCpuTimes> host_cpu_times;
 
     bool is_failure_marker() const { return !cpu_times.has_value(); }
 };
@@ -28,7 +32,9 @@ class BoxPoller {
 public:
     // Starts the thread; the first sample is taken at once. `api` and `box` must outlive the
     // thread: the run keeps them until wait_for_box_poller_threads() has returned.
-    BoxPoller(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s);
+    // `read_host_cpu_times` reads the host's CPU times for each sample.
+    BoxPoller(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s,
+              HostCpuTimesReader read_host_cpu_times = quarvel::read_host_cpu_times);
     // Sets the stop signal; never waits for the thread.
     ~BoxPoller();
     BoxPoller(const BoxPoller&) = delete;

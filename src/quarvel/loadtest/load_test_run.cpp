@@ -79,9 +79,9 @@ void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLa
     double timestamp_s =
         _open_streams(reader.process(), frames, reader.streams(), settings.stream_ready_timeout_s);
     SampleFeedFactory start_poller = [&environment] {
-        return std::make_unique<BoxPollerFeed>(environment.api, environment.box,
-                                               environment.box_platform.cpu_count,
-                                               environment.settings.reporting_period_s);
+        return std::make_unique<BoxPollerFeed>(
+            environment.api, environment.box, environment.box_platform.cpu_count,
+            environment.settings.reporting_period_s, environment.settings.read_host_cpu_times);
     };
     MeasurementContext context = measurement_context(environment, label, state);
     MeasurementResult measurement =

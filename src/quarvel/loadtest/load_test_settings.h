@@ -6,6 +6,7 @@
 
 #include "quarvel/config/config_parser.h"
 #include "quarvel/config/settings.h"
+#include "quarvel/core/host_cpu_times.h"
 #include "quarvel/load/dorvik_frame_source.h"
 #include "quarvel/load/stream_reader_runner.h"
 #include "quarvel/load/stream_type_stats.h"
@@ -35,6 +36,9 @@ struct LoadTestSettings {
     StreamReaderRunnerSettings stream_reader;
     // The pause between the last measurement and the final read of the server's clock.
     double box_clock_pause_s = 5;
+    // Where the box poller reads the host's own CPU times, for the warning that the host was
+    // saturated: the host's /proc/stat (tests give a fake).
+    HostCpuTimesReader read_host_cpu_times = quarvel::read_host_cpu_times;
 };
 
 LoadTestSettings _load_test_settings(const ConfigParser& conf, const ConfigParser& ini,

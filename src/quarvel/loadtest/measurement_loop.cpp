@@ -7,16 +7,36 @@
 #include "quarvel/core/report.h"
 #include "quarvel/core/scope_exit.h"
 #include "quarvel/inspection/time_diff.h"
+#include "quarvel/load/flat_string_map.h"
+#include "quarvel/loadtest/reader_end_watch.h"
 
 namespace quarvel {
 namespace {
 
-class TypeStats {
+// The statistics of both types, and every planned stream with its type's statistics and its
+// record in them: one lookup per frame finds all a frame needs.
+class MeasuredStreams {
 public:
-    explicit TypeStats(const StreamTypeStatsSettings& settings)
-        : live_("live", settings), archive_("archive", settings) {}
+    MeasuredStreams(const StreamsMap& streams, const StreamTypeStatsSettings& settings)
+        : live_("live", settings), archive_("archive", settings) {
+        for (const auto& [stream_id, info] : streams) {
+            streams_.insert(
+                stream_id,
+                {info.type == StreamType::live ? &live_ : &archive_, &info.camera_id, {}});
+        }
+    }
+    MeasuredStreams(const MeasuredStreams&) = delete;
+    MeasuredStreams& operator=(const MeasuredStreams&) = delete;
 
-    StreamTypeStats& of(StreamType type) { return type == StreamType::live ? live_ : archive_; }
+    // Throws KeyError for a stream that is not planned.
+    void add_frame(std::string_view stream_id, std::int64_t pts_us, double received_at_s) {
+        Stream* stream = streams_.find(stream_id);
+        if (!stream) {
+            throw KeyError(std::string(stream_id));
+        }
+        stream->stats->update_with_new_frame(stream->record, *stream->camera_id, pts_us,
+                                             received_at_s);
+    }
 
     StreamFigures figures() const {
         return {{live_.frame_drops(), live_.worst_lag_us()},
@@ -24,8 +44,15 @@ public:
     }
 
 private:
+    struct Stream {
+        StreamTypeStats* stats;
+        const std::string* camera_id;  // in the streams map, which outlives the measurement
+        StreamTypeStats::StreamRecord record;
+    };
+
     StreamTypeStats live_;
     StreamTypeStats archive_;
+    FlatStringMap<Stream> streams_;
 };
 
 void take_poller_issues(const SampleFeed& poller, std::vector<std::exception_ptr>& issues) {
@@ -41,18 +68,33 @@ std::string streaming_test_line(const LoadTestLabel& label, const char* outcome)
                        label.test_camera_count, outcome);
 }
 
+[[noreturn]] void fail_reader_ended() {
+    throw DorvikError("Streaming unexpectedly ended.");
+}
+
 }  // namespace
 
 MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& frames,
                                    const StreamsMap& streams, SampleFeed& poller,
                                    const MeasurementContext& context, double timestamp_s) {
-    TypeStats stats(context.stream_stats);
+    MeasuredStreams stats(streams, context.stream_stats);
     MeasurementResult result;
     result.timestamp_s = timestamp_s;
     const double duration_s = static_cast<double>(context.streaming_test_duration_minutes) * 60;
+    // The reader's end is seen within a period while frames flow; when its output ends, in a
+    // frame request that found that end without waiting for it, the process is asked at once,
+    // as a look before every frame would have found it already ended.
+    ReaderEndWatch reader_end([&reader] { return reader.poll().has_value(); });
+    frames.set_output_end_check([&reader_end] {
+        if (reader_end.ended()) {
+            fail_reader_ended();
+        }
+    });
+    ScopeExit forget_check([&frames] { frames.set_output_end_check(nullptr); });
+    ReaderEndWatch::Clock::time_point latest_read{};
     for (;;) {
-        if (reader.poll()) {
-            throw DorvikError("Streaming unexpectedly ended.");
+        if (reader_end.ended_by(latest_read)) {
+            fail_reader_ended();
         }
         if (!poller.is_alive()) {
             take_poller_issues(poller, result.issues);
@@ -60,13 +102,8 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
         }
         DorvikFrame frame = frames.next();
         result.timestamp_s = frame.received_at_s;
-        const StreamInfo* stream = streams.find(frame.stream_id);
-        if (!stream) {
-            throw KeyError(std::string(frame.stream_id));
-        }
-        stats.of(stream->type)
-            .update_with_new_frame(stream->camera_id, frame.stream_id, frame.pts_us,
-                                   result.timestamp_s);
+        latest_read = frame.received_at_steady;
+        stats.add_frame(frame.stream_id, frame.pts_us, result.timestamp_s);
         std::optional<BoxSample> sample = poller.get_results();
         if (!sample) {
             continue;
@@ -83,6 +120,9 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
             continue;  // the baseline
         }
         report(*evaluation.progress_line);
+        if (evaluation.host_warning) {
+            report(*evaluation.host_warning);
+        }
         result.issues.insert(result.issues.end(), evaluation.issues.begin(),
                              evaluation.issues.end());
         if (!result.issues.empty()) {

@@ -5,6 +5,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/numbers.h"
 #include "quarvel/core/platform_errors.h"
+#include "quarvel/loadtest/host_saturation.h"
 
 namespace quarvel {
 namespace {
@@ -18,6 +19,7 @@ void take_baseline(const BoxSample& sample, SampleTrack& track) {
     track.last_cpu_times = sample.cpu_times;
     track.first_tx_rx_errors = sample.tx_rx_errors;
     track.last_tx_rx_errors = sample.tx_rx_errors;
+    track.last_host_cpu_times = sample.host_cpu_times;
 }
 
 std::string progress_line(double elapsed_s, double cpu_usage, const StreamFigures& figures) {
@@ -96,6 +98,9 @@ SampleEvaluation _evaluate_sample(const BoxSample& sample, SampleTrack& track,
     track.last_tx_rx_errors = sample.tx_rx_errors;
     SampleEvaluation evaluation;
     evaluation.progress_line = progress_line(elapsed_s, *cpu_usage, figures);
+    evaluation.host_warning =
+        _host_saturation_warning(track.last_host_cpu_times, sample.host_cpu_times);
+    track.last_host_cpu_times = sample.host_cpu_times;
     evaluation.issues =
         check_thresholds(sample, *cpu_usage, figures, swapped_initially_kilobytes, thresholds);
     return evaluation;

@@ -28,6 +28,7 @@ struct SampleTrack {
     std::optional<long long> first_tx_rx_errors;
     std::optional<long long> last_tx_rx_errors;
     std::optional<double> cpu_usage_max;
+    std::optional<HostCpuTimes> last_host_cpu_times;  // of the latest sample taken in
 
     bool has_baseline() const { return first_cpu_times.has_value(); }
 };
@@ -46,6 +47,9 @@ struct StreamFigures {
 struct SampleEvaluation {
     std::optional<std::string> progress_line;  // absent for the baseline sample
     std::vector<std::exception_ptr> issues;    // in the order of the checks
+    // After the progress line: the host's CPU was saturated over the period (a warning, no
+    // issue).
+    std::optional<std::string> host_warning;
 };
 
 // Takes one sample (not the failure marker) into `track`. The first sample only becomes the

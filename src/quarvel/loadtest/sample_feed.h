@@ -24,8 +24,9 @@ public:
 // The box poller of a load test; its thread starts with the object.
 class BoxPollerFeed : public SampleFeed {
 public:
-    BoxPollerFeed(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s)
-        : poller_(api, box, cpu_cores, period_s) {}
+    BoxPollerFeed(ServerApi& api, const BoxConnection& box, int cpu_cores, long long period_s,
+                  HostCpuTimesReader read_host_cpu_times)
+        : poller_(api, box, cpu_cores, period_s, std::move(read_host_cpu_times)) {}
 
     void please_stop() override { poller_.please_stop(); }
     bool is_alive() const override { return poller_.is_alive(); }

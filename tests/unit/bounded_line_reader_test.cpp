@@ -1,0 +1,112 @@
+// Reading a child's output line by line: whether a line is plain ASCII, known from the reads.
+#include "quarvel/load/bounded_line_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarvel/core/unique_fd.h"
+
+namespace quarvel {
+namespace {
+
+// Each step writes its text into the pipe, then reads one line. Writes and reads alternate, so
+// that lines span reads, a pending line moves to the buffer's start, and a line longer than the
+// limit (16 bytes) is cut.
+TEST(BoundedLineReader, TellsWhichLinesArePlainAscii) {
+    struct Step {
+        std::string write;
+        std::string line;
+        bool ascii;
+    };
+    const std::vector<Step> steps{
+        {"plain\nnon-ASCII \xc3\xa9\nplain again\n", "plain", true},
+        {"", "non-ASCII \xc3\xa9", false},
+        {"", "plain again", true},
+        // A pending line with a non-ASCII byte moves to the start before the next read.
+        {"0123456789abcdefg\nxy\xc3\xa9", "0123456789abcdef", false},
+        {"z\nafter\n", "xy\xc3\xa9z", false},
+        {"", "after", true},
+        // A cut line is never taken for plain ASCII; the lines after it are looked at anew.
+        {"a line far longer than the limit\nok\n\xff\n", "a line far longer", false},
+        {"", "ok", true},
+        {"", "\xff", false},
+    };
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    BoundedLineReader reader(read_end.get(), 16);
+    for (const auto& [write, line, ascii] : steps) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(::write(write_end.get(), write.data(), write.size()),
+                  static_cast<ssize_t>(write.size()));
+        BoundedLineReader::Result read = reader.next(deadline_after(5));
+        ASSERT_EQ(read.status, BoundedLineReader::Status::line);
+        EXPECT_EQ(read.line, line.substr(0, 16));
+        EXPECT_EQ(read.ascii, ascii);
+    }
+    write_end.reset();
+    EXPECT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::ended);
+}
+
+// A trickle of lines, one per millisecond, is read once per gather interval, not once per line;
+// a line after a quiet spell is read at once, and the deadline still ends a wait in time.
+TEST(BoundedLineReader, GathersATrickleOfLinesOncePerInterval) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    BoundedLineReader reader(read_end.get(), 64, {}, 50ms);
+    auto write_line = [&] { ASSERT_EQ(::write(write_end.get(), "x\n", 2), 2); };
+
+    write_line();
+    ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+    std::this_thread::sleep_for(100ms);
+    std::thread late([&] {
+        std::this_thread::sleep_for(20ms);
+        write_line();
+    });
+    auto asked = Clock::now();
+    ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+    late.join();
+    EXPECT_LT(Clock::now() - asked, 60ms) << "a line after a quiet spell waits for no interval";
+
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 400 && !stop; ++i) {
+            write_line();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::set<Clock::time_point> reads;
+    auto started = Clock::now();
+    while (Clock::now() - started < 300ms) {
+        ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+        reads.insert(reader.last_read_steady());
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_LE(reads.size(), 10u);  // about 300 lines, in 6 or 7 reads
+
+    // Gathering never outlasts the deadline.
+    while (reader.next(deadline_after(0.2)).status == BoundedLineReader::Status::line) {
+    }
+    write_line();
+    reader.next(deadline_after(5));
+    auto waited_from = Clock::now();
+    EXPECT_EQ(reader.next(deadline_after(0.01)).status, BoundedLineReader::Status::timed_out);
+    EXPECT_LT(Clock::now() - waited_from, 40ms);
+}
+
+}  // namespace
+}  // namespace quarvel
