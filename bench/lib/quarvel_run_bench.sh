@@ -1,0 +1,173 @@
+# shellcheck shell=bash
+# Helpers for the benchmarks that time a whole quarvel run against a box of their own: bring-up
+# and tear-down of the box, the run's configuration, the run itself from the box's host side, the
+# phases its console marks, and the host cost (CPU, RSS) of quarvel and of the two tools it
+# starts. Source it from bash; see bench/quarvel_cpu_bench.sh for the pattern.
+
+QB_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+: "${QUARVEL_DIST_DIR:=$QB_ROOT/build/dist}"
+QB_RUNDIR=${QUARVEL_TESTBED_RUNDIR:-/run/quarvel-testbed}
+QB_TICKS_PER_S=$(getconf CLK_TCK)
+
+# qb_enter_box NAME SCRIPT ARG...: unless already there (--inner among ARGs), brings up box NAME,
+# runs SCRIPT --inner ARG... on its host side and tears the box down after it, then exits with
+# SCRIPT's status. The point is the host's cost, so the box gets no CPU or memory budget unless
+# the caller sets one (QUARVEL_BOX_CPUS, QUARVEL_BOX_MEMORY_MB: empty means none).
+qb_enter_box() {
+    local box=$1 script=$2 arg
+    shift 2
+    for arg in "$@"; do [[ $arg == --inner ]] && return 0; done
+    QUARVEL_BOX_CPUS=${QUARVEL_BOX_CPUS:-} QUARVEL_BOX_MEMORY_MB=${QUARVEL_BOX_MEMORY_MB:-} \
+        "$QB_ROOT/testbed/box/up" "$box" >/dev/null || {
+        echo "$(basename "$script"): box $box did not come up" >&2
+        exit 1
+    }
+    # shellcheck disable=SC2064
+    trap "'$QB_ROOT/testbed/box/down' '$box' >/dev/null 2>&1" EXIT
+    local status=0
+    QUARVEL_BOX_ENV=$QB_RUNDIR/$box/box.env QUARVEL_DIST_DIR=$QUARVEL_DIST_DIR \
+        "$QB_ROOT/testbed/box/host-exec" "$box" -- "$script" --inner "$@" || status=$?
+    exit $status
+}
+
+# qb_prepare_run DIR KEY=VALUE...: quarvel.conf for the box's server and quarvel.ini with the
+# given settings in DIR. Loads the box's facts first.
+qb_prepare_run() {
+    local dir=$1
+    shift
+    # shellcheck source=tests/e2e/lib/box.sh
+    source "$QB_ROOT/tests/e2e/lib/box.sh"
+    # shellcheck source=tests/e2e/lib/quarvel_run.sh
+    source "$QB_ROOT/tests/e2e/lib/quarvel_run.sh"
+    box_load || exit 1
+    mkdir -p "$dir"
+    qv_write_conf "$dir"
+    qv_write_ini "$dir" "$@"
+}
+
+# shellcheck disable=SC2034 # for the benchmarks
+# Settings that keep a run measuring whatever the shared machine does to the box: a benchmark
+# of the host's cost needs the measurement phase, not a verdict on the box.
+QB_NO_VERDICT_SETTINGS=(cpuUsageThreshold=1.0 maxAllowedFrameDrops=100000000
+    worstAllowedStreamLagUs=3600000000 dorvikMaxTimeBetweenValidLinesS=300)
+
+# qb_start DIR: starts quarvel in DIR (already on the box's host side), its console going to
+# DIR/console.txt; sets QB_PID (quarvel's own pid) and QB_DIR.
+qb_start() {
+    QB_DIR=$1
+    : >"$QB_DIR/console.txt"
+    (cd "$QB_DIR" && exec "$QUARVEL_DIST_DIR/quarvel" -c quarvel.conf -i quarvel.ini \
+        -l quarvel.log >console.txt 2>&1) &
+    QB_PID=$!
+}
+
+# qb_stop: ends the run of qb_start if it is still going (for an exit trap).
+qb_stop() {
+    [[ -n ${QB_PID:-} ]] || return 0
+    kill -TERM "$QB_PID" 2>/dev/null && wait "$QB_PID" 2>/dev/null
+    QB_PID=
+}
+
+# qb_console_has TEXT [COUNT]: the console shows TEXT on at least COUNT lines (default 1).
+qb_console_has() {
+    local count
+    count=$(grep -cF -- "$1" "$QB_DIR/console.txt")
+    ((count >= ${2:-1}))
+}
+
+# qb_alive: quarvel is still running.
+qb_alive() { kill -0 "$QB_PID" 2>/dev/null; }
+
+# qb_measuring N: load test N is in its measurement phase: its streams are open ("All streams
+# opened.", the Nth time) and its statistics have not begun ("Streaming test #N with ...").
+qb_measuring() {
+    qb_console_has "    All streams opened." "$1" && ! qb_console_has "    Streaming test #$1 with "
+}
+
+# qb_wait_measuring N TIMEOUT_S: waits until load test N measures. Returns 1 when quarvel ends or
+# the time runs out first.
+qb_wait_measuring() {
+    local deadline=$((SECONDS + $2))
+    while ((SECONDS < deadline)) && qb_alive; do
+        qb_measuring "$1" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# qb_tool_pid NAME: the pid of quarvel's child NAME (fennick or dorvik), or nothing.
+qb_tool_pid() {
+    local stat fields
+    for stat in /proc/[0-9]*/stat; do
+        read -ra fields <"$stat" 2>/dev/null || continue
+        if [[ ${fields[1]} == "($1)" && ${fields[3]} == "$QB_PID" ]]; then
+            echo "${fields[0]}"
+            return 0
+        fi
+    done
+}
+
+# qb_cpu_ms PID: CPU milliseconds (user and system) of every thread the process ever ran, those
+# that ended too, or nothing when it is gone.
+qb_cpu_ms() {
+    local fields
+    read -ra fields <"/proc/$1/stat" 2>/dev/null || return 0
+    echo "$(((fields[13] + fields[14]) * 1000 / QB_TICKS_PER_S))"
+}
+
+# qb_children_cpu_ms PID: CPU milliseconds of the process's children that it has waited for: for
+# quarvel during a measurement, its box commands (ssh, sshpass), since the tools still run.
+qb_children_cpu_ms() {
+    local fields
+    read -ra fields <"/proc/$1/stat" 2>/dev/null || return 0
+    echo "$(((fields[15] + fields[16]) * 1000 / QB_TICKS_PER_S))"
+}
+
+# qb_rss_kb PID: resident set size in KiB, or nothing when the process is gone.
+qb_rss_kb() {
+    local key value _
+    while read -r key value _; do
+        [[ $key == VmRSS: ]] && { echo "$value"; return 0; }
+    done <"/proc/$1/status" 2>/dev/null
+}
+
+# qb_cost_window N PERIOD_S: samples quarvel, its box commands, fennick and dorvik every PERIOD_S
+# seconds while load test N measures (call it once that phase has begun) and prints, over the
+# span from the first to the last sample taken inside the phase, each one's CPU as % of one core:
+# "QUARVEL BOX_COMMANDS FENNICK DORVIK SECONDS". A sample a process is missing from (it already
+# ended) closes the span. Fails when fewer than two samples were taken.
+qb_cost_window() {
+    local n=$1 period=$2 fennick dorvik
+    fennick=$(qb_tool_pid fennick)
+    dorvik=$(qb_tool_pid dorvik)
+    [[ -n $fennick && -n $dorvik ]] || { echo "no load tool found under quarvel" >&2; return 1; }
+    local first=() last=() sample
+    while qb_measuring "$n"; do
+        sample=("$EPOCHREALTIME" "$(qb_cpu_ms "$QB_PID")" "$(qb_children_cpu_ms "$QB_PID")"
+            "$(qb_cpu_ms "$fennick")" "$(qb_cpu_ms "$dorvik")")
+        # Taken inside the phase only if the phase had not ended meanwhile.
+        if [[ -z ${sample[1]} || -z ${sample[3]} || -z ${sample[4]} ]] || ! qb_measuring "$n"; then
+            break
+        fi
+        ((${#first[@]})) || first=("${sample[@]}")
+        last=("${sample[@]}")
+        sleep "$period"
+    done
+    ((${#first[@]})) && [[ ${first[0]} != "${last[0]}" ]] || return 1
+    awk -v t0="${first[0]}" -v t1="${last[0]}" -v q0="${first[1]}" -v q1="${last[1]}" \
+        -v c0="${first[2]}" -v c1="${last[2]}" -v f0="${first[3]}" -v f1="${last[3]}" \
+        -v d0="${first[4]}" -v d1="${last[4]}" 'BEGIN { s = t1 - t0
+        printf "%.3f %.3f %.3f %.3f %.1f\n", (q1 - q0) / s / 10, (c1 - c0) / s / 10,
+            (f1 - f0) / s / 10, (d1 - d0) / s / 10, s }'
+}
+
+# qb_finish: waits for quarvel to end; sets QB_STATUS.
+# shellcheck disable=SC2034 # QB_STATUS is for the benchmarks
+qb_finish() {
+    QB_STATUS=0
+    wait "$QB_PID" || QB_STATUS=$?
+    QB_PID=
+}
+
+# qb_verdict: the run's last console line (its verdict), for the benchmark's output.
+qb_verdict() { grep -v '^$' "$QB_DIR/console.txt" | tail -1; }
