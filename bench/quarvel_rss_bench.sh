@@ -9,12 +9,13 @@
 #
 # Target (exit status 1 when missed): the RSS of the last sample within 10 % of the RSS after
 # 5 minutes (after 1 minute when MINUTES is under 10, a short mode that checks the benchmark
-# itself). Needs root. Usage: quarvel_rss_bench.sh [--minutes 120] [--cameras 25]
+# itself). Needs root. Usage: quarvel_rss_bench.sh [--minutes 120] [--cameras 25]; the default of
+# --minutes comes from QUARVEL_RSS_BENCH_MINUTES when set.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/lib/quarvel_run_bench.sh
 source "$here/lib/quarvel_run_bench.sh"
-minutes=120
+minutes=${QUARVEL_RSS_BENCH_MINUTES:-120}
 cameras=25
 target_change=0.10
 args=("$@")
