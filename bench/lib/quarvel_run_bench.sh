@@ -131,22 +131,41 @@ qb_rss_kb() {
     done <"/proc/$1/status" 2>/dev/null
 }
 
+# qb_written_bytes PID: bytes the process has written so far (its wchar), or nothing when it is gone.
+qb_written_bytes() {
+    local key value
+    while read -r key value; do
+        [[ $key == wchar: ]] && { echo "$value"; return 0; }
+    done <"/proc/$1/io" 2>/dev/null
+}
+
+# qb_frame_line_bytes DORVIK_PID: the mean length of the reader's frame lines ("{url} frame
+# timestamp {us} us"), from the URLs of its command line and a timestamp of 11 digits.
+qb_frame_line_bytes() {
+    tr '\0' '\n' <"/proc/$1/cmdline" | awk 'previous == "--url" { total += length($0) + 32; n++ }
+        { previous = $0 } END { if (n) printf "%.1f", total / n }'
+}
+
 # qb_cost_window N PERIOD_S: samples quarvel, its box commands, fennick and dorvik every PERIOD_S
 # seconds while load test N measures (call it once that phase has begun) and prints, over the
-# span from the first to the last sample taken inside the phase, each one's CPU as % of one core:
-# "QUARVEL BOX_COMMANDS FENNICK DORVIK SECONDS". A sample a process is missing from (it already
-# ended) closes the span. Fails when fewer than two samples were taken.
+# span from the first to the last sample taken inside the phase, each one's CPU as % of one core
+# and the frame lines a second that quarvel got (the reader's output bytes over the mean length
+# of its frame lines; the reader writes nothing else of note): "QUARVEL BOX_COMMANDS FENNICK
+# DORVIK SECONDS LINES_PER_S". A sample a process is missing from (it already ended) closes the
+# span. Fails when fewer than two samples were taken.
 qb_cost_window() {
-    local n=$1 period=$2 fennick dorvik
+    local n=$1 period=$2 fennick dorvik line_bytes
     fennick=$(qb_tool_pid fennick)
     dorvik=$(qb_tool_pid dorvik)
     [[ -n $fennick && -n $dorvik ]] || { echo "no load tool found under quarvel" >&2; return 1; }
+    line_bytes=$(qb_frame_line_bytes "$dorvik")
     local first=() last=() sample
     while qb_measuring "$n"; do
         sample=("$EPOCHREALTIME" "$(qb_cpu_ms "$QB_PID")" "$(qb_children_cpu_ms "$QB_PID")"
-            "$(qb_cpu_ms "$fennick")" "$(qb_cpu_ms "$dorvik")")
+            "$(qb_cpu_ms "$fennick")" "$(qb_cpu_ms "$dorvik")" "$(qb_written_bytes "$dorvik")")
         # Taken inside the phase only if the phase had not ended meanwhile.
-        if [[ -z ${sample[1]} || -z ${sample[3]} || -z ${sample[4]} ]] || ! qb_measuring "$n"; then
+        if [[ -z ${sample[1]} || -z ${sample[3]} || -z ${sample[4]} || -z ${sample[5]} ]] ||
+            ! qb_measuring "$n"; then
             break
         fi
         ((${#first[@]})) || first=("${sample[@]}")
@@ -156,12 +175,12 @@ qb_cost_window() {
     ((${#first[@]})) && [[ ${first[0]} != "${last[0]}" ]] || return 1
     awk -v t0="${first[0]}" -v t1="${last[0]}" -v q0="${first[1]}" -v q1="${last[1]}" \
         -v c0="${first[2]}" -v c1="${last[2]}" -v f0="${first[3]}" -v f1="${last[3]}" \
-        -v d0="${first[4]}" -v d1="${last[4]}" 'BEGIN { s = t1 - t0
-        printf "%.3f %.3f %.3f %.3f %.1f\n", (q1 - q0) / s / 10, (c1 - c0) / s / 10,
-            (f1 - f0) / s / 10, (d1 - d0) / s / 10, s }'
+        -v d0="${first[4]}" -v d1="${last[4]}" -v w0="${first[5]}" -v w1="${last[5]}" \
+        -v lb="$line_bytes" 'BEGIN { s = t1 - t0
+        printf "%.3f %.3f %.3f %.3f %.1f %.0f\n", (q1 - q0) / s / 10, (c1 - c0) / s / 10,
+            (f1 - f0) / s / 10, (d1 - d0) / s / 10, s, (w1 - w0) / lb / s }'
 }
 
-# qb_finish: waits for quarvel to end; sets QB_STATUS.
 # shellcheck disable=SC2034 # QB_STATUS is for the benchmarks
 qb_finish() {
     QB_STATUS=0
