@@ -71,5 +71,5 @@ printf '  fennick %.2f %%, dorvik %.2f %%, quarvel'"'"'s box commands (ssh) %.2f
     "$fennick" "$dorvik" "$box_commands"
 awk -v q="$quarvel" -v t="$target_percent" -v l="$lines_per_s" 'BEGIN {
     printf "  quarvel %.2f %% (%.2f us a frame line; target at most %.0f %%) %s\n", q,
-        l > 0 ? q * 1e4 / l : 0, t, q <= t ? "ok" : "MISSED"
+        (l > 0 ? q * 1e4 / l : 0), t, (q <= t ? "ok" : "MISSED")
     exit !(q <= t) }'
