@@ -4,8 +4,10 @@
 # A box of its own (testbed/box/up qvrss, torn down at the end; no CPU or memory budget) with the
 # server stand-in; one real quarvel run of one load test with the real tools: 25 cameras, one live
 # and one archive stream each (50 streams), measuring for MINUTES (default 120). Quarvel's RSS
-# (VmRSS) is sampled when the measurement begins and then each minute, with its CPU over that
-# minute; thresholds are set out of reach so that a loaded machine cannot cut the measurement short.
+# (VmRSS, and its anonymous part, which a leak would grow, while the program's file pages come and
+# go with the page cache) is sampled when the measurement begins and then each minute, with its CPU
+# over that minute; thresholds are set out of reach so that a loaded machine cannot cut the
+# measurement short.
 #
 # Target (exit status 1 when missed): the RSS of the last sample within 10 % of the RSS after
 # 5 minutes (after 1 minute when MINUTES is under 10, a short mode that checks the benchmark
@@ -52,7 +54,7 @@ qb_wait_measuring 1 900 || {
     exit 1
 }
 
-printf '%6s  %10s  %22s\n' minute "RSS (MB)" "CPU (% of one core)"
+printf '%6s  %10s  %15s  %22s\n' minute "RSS (MB)" "anonymous (MB)" "CPU (% of one core)"
 started=$SECONDS
 minute=0
 reference_kb=
@@ -61,11 +63,13 @@ last_minute=
 cpu_before=$(qb_cpu_ms "$QB_PID")
 while qb_measuring 1; do
     rss=$(qb_rss_kb "$QB_PID")
+    anon=$(qb_rss_kb "$QB_PID" RssAnon)
     cpu=$(qb_cpu_ms "$QB_PID")
     if [[ -z $rss || -z $cpu ]] || ! qb_measuring 1; then break; fi
     cpu_share=-
     ((minute == 0)) || cpu_share=$(awk -v c="$((cpu - cpu_before))" 'BEGIN { printf "%.2f", c / 600 }')
-    printf '%6d  %10.1f  %22s\n' "$minute" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$cpu_share"
+    printf '%6d  %10.1f  %15.1f  %22s\n' "$minute" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
+        "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$cpu_share"
     ((minute == reference_minute)) && reference_kb=$rss
     last_kb=$rss
     last_minute=$minute

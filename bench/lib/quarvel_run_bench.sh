@@ -78,10 +78,11 @@ qb_console_has() {
 # qb_alive: quarvel is still running.
 qb_alive() { kill -0 "$QB_PID" 2>/dev/null; }
 
-# qb_measuring N: load test N is in its measurement phase: its streams are open ("All streams
-# opened.", the Nth time) and its statistics have not begun ("Streaming test #N with ...").
+# qb_measuring N: load test N is in its measurement phase: quarvel runs, the test's streams are
+# open ("All streams opened.", the Nth time) and its statistics have not begun ("Streaming test #N
+# with ...").
 qb_measuring() {
-    qb_console_has "    All streams opened." "$1" && ! qb_console_has "    Streaming test #$1 with "
+    qb_alive && qb_console_has "    All streams opened." "$1" && ! qb_console_has "    Streaming test #$1 with "
 }
 
 # qb_wait_measuring N TIMEOUT_S: waits until load test N measures. Returns 1 when quarvel ends or
@@ -99,7 +100,7 @@ qb_wait_measuring() {
 qb_tool_pid() {
     local stat fields
     for stat in /proc/[0-9]*/stat; do
-        read -ra fields <"$stat" 2>/dev/null || continue
+        read -ra fields 2>/dev/null <"$stat" || continue
         if [[ ${fields[1]} == "($1)" && ${fields[3]} == "$QB_PID" ]]; then
             echo "${fields[0]}"
             return 0
@@ -111,7 +112,7 @@ qb_tool_pid() {
 # that ended too, or nothing when it is gone.
 qb_cpu_ms() {
     local fields
-    read -ra fields <"/proc/$1/stat" 2>/dev/null || return 0
+    read -ra fields 2>/dev/null <"/proc/$1/stat" || return 0
     echo "$(((fields[13] + fields[14]) * 1000 / QB_TICKS_PER_S))"
 }
 
@@ -119,16 +120,17 @@ qb_cpu_ms() {
 # quarvel during a measurement, its box commands (ssh, sshpass), since the tools still run.
 qb_children_cpu_ms() {
     local fields
-    read -ra fields <"/proc/$1/stat" 2>/dev/null || return 0
+    read -ra fields 2>/dev/null <"/proc/$1/stat" || return 0
     echo "$(((fields[15] + fields[16]) * 1000 / QB_TICKS_PER_S))"
 }
 
-# qb_rss_kb PID: resident set size in KiB, or nothing when the process is gone.
+# qb_rss_kb PID [FIELD]: resident set size in KiB (VmRSS, or FIELD of /proc/PID/status such as
+# RssAnon), or nothing when the process is gone.
 qb_rss_kb() {
     local key value _
     while read -r key value _; do
-        [[ $key == VmRSS: ]] && { echo "$value"; return 0; }
-    done <"/proc/$1/status" 2>/dev/null
+        [[ $key == "${2:-VmRSS}:" ]] && { echo "$value"; return 0; }
+    done 2>/dev/null <"/proc/$1/status" || true
 }
 
 # qb_written_bytes PID: bytes the process has written so far (its wchar), or nothing when it is gone.
@@ -136,7 +138,7 @@ qb_written_bytes() {
     local key value
     while read -r key value; do
         [[ $key == wchar: ]] && { echo "$value"; return 0; }
-    done <"/proc/$1/io" 2>/dev/null
+    done 2>/dev/null <"/proc/$1/io" || true
 }
 
 # qb_frame_line_bytes DORVIK_PID: the mean length of the reader's frame lines ("{url} frame
