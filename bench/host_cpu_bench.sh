@@ -7,7 +7,10 @@
 # server stand-in. For each camera count (default 10, 50 and 200), one after the other, a real
 # quarvel run of one load test with the default stream ratios (one live stream per camera, one
 # archive stream per five), measuring for MINUTES (default 2) with the default reporting period of
-# 60 s; thresholds are set out of reach, so each run measures whether or not the box keeps up.
+# 60 s; thresholds are set out of reach, so each run measures whether or not the box keeps up. The
+# cameras are registered with the server rather than discovered: the stand-in's discovery socket
+# drops what overflows its receive buffer, about 120 of the answers that all cameras send at once,
+# and 200 cameras then take longer than any sane timeout to be found.
 # Over each measurement phase (from "All streams opened." to the statistics), sampled every
 # 2 seconds: the CPU time of fennick, dorvik and quarvel (all threads), as % of one core, and
 # quarvel's box commands (the ssh clients it runs and waits for). The last progress line of each
@@ -46,7 +49,7 @@ measure() {
     local cameras=$1 dir=$scratch/$1
     local streams=$((cameras + (cameras + 4) / 5))
     qb_prepare_run "$dir" "virtualCameraCount=$cameras" "streamingTestDurationMinutes=$minutes" \
-        cameraDiscoveryTimeoutSeconds=900 sleepBeforeCheckingArchiveSeconds=20 archiveReadingPosS=5 \
+        addCamerasManually=true sleepBeforeCheckingArchiveSeconds=20 archiveReadingPosS=5 \
         streamReadyTimeoutS=180 archiveBitratePerCameraMbps=3 \
         minimumArchiveFreeSpacePerCameraSeconds=60 "${QB_NO_VERDICT_SETTINGS[@]}"
     qb_start "$dir"
@@ -82,7 +85,7 @@ for cameras in "${counts[@]}"; do
 done
 echo "(ssh: quarvel's box commands. Each run's last progress line and verdict:)"
 for cameras in "${counts[@]}"; do
-    printf '%5d cameras:%s\n               %s\n' "$cameras" "${progress[$cameras]#   }" \
+    printf '%5d cameras: %s\n               %s\n' "$cameras" "${progress[$cameras]#    }" \
         "${verdicts[$cameras]}"
 done
 exit $status

@@ -190,5 +190,9 @@ qb_finish() {
     QB_PID=
 }
 
-# qb_verdict: the run's last console line (its verdict), for the benchmark's output.
-qb_verdict() { grep -v '^$' "$QB_DIR/console.txt" | tail -1; }
+# qb_verdict: the run's verdict line ("SUCCESS: ...", "ISSUE: ...", "ERROR: ..."), with the first
+# line of its report below it, for the benchmark's output.
+qb_verdict() {
+    grep -E -A 2 '^(SUCCESS|ISSUE|ERROR|UNEXPECTED ERROR|INTERNAL ERROR): ' "$QB_DIR/console.txt" |
+        grep -v -e '^Caused by:$' -e '^--$' | head -n 2 | sed 's/^ *//' | paste -sd ' '
+}
