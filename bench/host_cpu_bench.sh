@@ -65,7 +65,7 @@ measure() {
         return 1
     fi
     local quarvel box_commands fennick dorvik seconds lines_per_s
-    read -r quarvel box_commands fennick dorvik seconds lines_per_s <<<"$window"
+    read -r quarvel box_commands fennick dorvik seconds lines_per_s _ <<<"$window"
     awk -v c="$cameras" -v n="$streams" -v l="$lines_per_s" -v f="$fennick" -v d="$dorvik" \
         -v q="$quarvel" -v b="$box_commands" -v s="$seconds" 'BEGIN {
         total = f + d + q + b

@@ -11,7 +11,9 @@
 #
 # Target (exit status 1 when missed): the RSS of the last sample within 10 % of the RSS after
 # 5 minutes (after 1 minute when MINUTES is under 10, a short mode that checks the benchmark
-# itself). Needs root. Usage: quarvel_rss_bench.sh [--minutes 120] [--cameras 25]; the default of
+# itself), and the anonymous part too. An RSS that falls further while the anonymous part holds is
+# no fault of quarvel's and passes: on a machine whose page cache is full (the box's recordings
+# fill it), the kernel takes back pages of quarvel's executable that it has not touched lately. Needs root. Usage: quarvel_rss_bench.sh [--minutes 120] [--cameras 25]; the default of
 # --minutes comes from QUARVEL_RSS_BENCH_MINUTES when set.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,7 +60,9 @@ printf '%6s  %10s  %15s  %22s\n' minute "RSS (MB)" "anonymous (MB)" "CPU (% of o
 started=$SECONDS
 minute=0
 reference_kb=
+reference_anon_kb=
 last_kb=
+last_anon_kb=
 last_minute=
 cpu_before=$(qb_cpu_ms "$QB_PID")
 while qb_measuring 1; do
@@ -70,8 +74,12 @@ while qb_measuring 1; do
     ((minute == 0)) || cpu_share=$(awk -v c="$((cpu - cpu_before))" 'BEGIN { printf "%.2f", c / 600 }')
     printf '%6d  %10.1f  %15.1f  %22s\n' "$minute" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
         "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$cpu_share"
-    ((minute == reference_minute)) && reference_kb=$rss
+    if ((minute == reference_minute)); then
+        reference_kb=$rss
+        reference_anon_kb=$anon
+    fi
     last_kb=$rss
+    last_anon_kb=$anon
     last_minute=$minute
     cpu_before=$cpu
     minute=$((minute + 1))
@@ -84,8 +92,14 @@ if [[ -z $reference_kb ]] || ((last_minute <= reference_minute)); then
     echo "quarvel_rss_bench: the measurement ended before minute $((reference_minute + 1))" >&2
     exit 1
 fi
-awk -v r="$reference_kb" -v l="$last_kb" -v rm="$reference_minute" -v lm="$last_minute" \
-    -v t="$target_change" 'BEGIN { change = (l - r) / r
+awk -v r="$reference_kb" -v l="$last_kb" -v ra="$reference_anon_kb" -v la="$last_anon_kb" \
+    -v rm="$reference_minute" -v lm="$last_minute" -v t="$target_change" 'BEGIN {
+    change = (l - r) / r; anon_change = (la - ra) / ra
+    anon_met = anon_change <= t && anon_change >= -t
+    verdict = change > t ? "MISSED" : change >= -t ? "ok" : \
+        anon_met ? "below: file pages the kernel took back" : "MISSED"
     printf "RSS after %d min %.1f MB, at minute %d %.1f MB: %+.1f %% (target within %.0f %%) %s\n",
-        rm, r / 1024, lm, l / 1024, change * 100, t * 100, (change <= t && change >= -t) ? "ok" : "MISSED"
-    exit !(change <= t && change >= -t) }'
+        rm, r / 1024, lm, l / 1024, change * 100, t * 100, verdict
+    printf "anonymous: %.1f MB, then %.1f MB: %+.1f %% %s\n", ra / 1024, la / 1024,
+        anon_change * 100, (anon_met ? "ok" : "MISSED")
+    exit verdict == "MISSED" || !anon_met }'

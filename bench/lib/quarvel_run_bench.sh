@@ -126,19 +126,15 @@ qb_children_cpu_ms() {
 
 # qb_rss_kb PID [FIELD]: resident set size in KiB (VmRSS, or FIELD of /proc/PID/status such as
 # RssAnon), or nothing when the process is gone.
-qb_rss_kb() {
+qb_rss_kb() { qb_proc_field "/proc/$1/status" "${2:-VmRSS}"; }
+
+# qb_proc_field FILE KEY: the value of "KEY: value" in FILE (/proc/PID/io, /proc/PID/status), or
+# nothing when the process is gone.
+qb_proc_field() {
     local key value _
     while read -r key value _; do
-        [[ $key == "${2:-VmRSS}:" ]] && { echo "$value"; return 0; }
-    done 2>/dev/null <"/proc/$1/status" || true
-}
-
-# qb_written_bytes PID: bytes the process has written so far (its wchar), or nothing when it is gone.
-qb_written_bytes() {
-    local key value
-    while read -r key value; do
-        [[ $key == wchar: ]] && { echo "$value"; return 0; }
-    done 2>/dev/null <"/proc/$1/io" || true
+        [[ $key == "$2:" ]] && { echo "$value"; return 0; }
+    done 2>/dev/null <"$1" || true
 }
 
 # qb_frame_line_bytes DORVIK_PID: the mean length of the reader's frame lines ("{url} frame
@@ -150,37 +146,40 @@ qb_frame_line_bytes() {
 
 # qb_cost_window N PERIOD_S: samples quarvel, its box commands, fennick and dorvik every PERIOD_S
 # seconds while load test N measures (call it once that phase has begun) and prints, over the
-# span from the first to the last sample taken inside the phase, each one's CPU as % of one core
-# and the frame lines a second that quarvel got (the reader's output bytes over the mean length
-# of its frame lines; the reader writes nothing else of note): "QUARVEL BOX_COMMANDS FENNICK
-# DORVIK SECONDS LINES_PER_S". A sample a process is missing from (it already ended) closes the
-# span. Fails when fewer than two samples were taken.
+# span from the first to the last sample taken inside the phase, each one's CPU as % of one core,
+# the frame lines a second that quarvel got (the reader's output bytes over the mean length of its
+# frame lines; the reader writes nothing else of note), the reader's writes a second and the
+# times a second quarvel's main thread, which runs the frame loop, went to sleep and woke up
+# (its voluntary context switches): "QUARVEL BOX_COMMANDS FENNICK DORVIK SECONDS LINES_PER_S
+# WRITES_PER_S WAKEUPS_PER_S". Quarvel's cost goes with its wake-ups as much as with the lines: a
+# reader that writes each frame on its own wakes it for each. A sample a process is missing from
+# (it already ended) closes the span. Fails when fewer than two samples were taken.
 qb_cost_window() {
     local n=$1 period=$2 fennick dorvik line_bytes
     fennick=$(qb_tool_pid fennick)
     dorvik=$(qb_tool_pid dorvik)
     [[ -n $fennick && -n $dorvik ]] || { echo "no load tool found under quarvel" >&2; return 1; }
     line_bytes=$(qb_frame_line_bytes "$dorvik")
-    local first=() last=() sample
+    local first=() last=() sample value missing
     while qb_measuring "$n"; do
         sample=("$EPOCHREALTIME" "$(qb_cpu_ms "$QB_PID")" "$(qb_children_cpu_ms "$QB_PID")"
-            "$(qb_cpu_ms "$fennick")" "$(qb_cpu_ms "$dorvik")" "$(qb_written_bytes "$dorvik")")
+            "$(qb_cpu_ms "$fennick")" "$(qb_cpu_ms "$dorvik")"
+            "$(qb_proc_field "/proc/$dorvik/io" wchar)" "$(qb_proc_field "/proc/$dorvik/io" syscw)"
+            "$(qb_proc_field "/proc/$QB_PID/status" voluntary_ctxt_switches)")
+        missing=0
+        for value in "${sample[@]}"; do [[ -n $value ]] || missing=1; done
         # Taken inside the phase only if the phase had not ended meanwhile.
-        if [[ -z ${sample[1]} || -z ${sample[3]} || -z ${sample[4]} || -z ${sample[5]} ]] ||
-            ! qb_measuring "$n"; then
-            break
-        fi
+        if ((missing)) || ! qb_measuring "$n"; then break; fi
         ((${#first[@]})) || first=("${sample[@]}")
         last=("${sample[@]}")
         sleep "$period"
     done
     ((${#first[@]})) && [[ ${first[0]} != "${last[0]}" ]] || return 1
-    awk -v t0="${first[0]}" -v t1="${last[0]}" -v q0="${first[1]}" -v q1="${last[1]}" \
-        -v c0="${first[2]}" -v c1="${last[2]}" -v f0="${first[3]}" -v f1="${last[3]}" \
-        -v d0="${first[4]}" -v d1="${last[4]}" -v w0="${first[5]}" -v w1="${last[5]}" \
-        -v lb="$line_bytes" 'BEGIN { s = t1 - t0
-        printf "%.3f %.3f %.3f %.3f %.1f %.0f\n", (q1 - q0) / s / 10, (c1 - c0) / s / 10,
-            (f1 - f0) / s / 10, (d1 - d0) / s / 10, s, (w1 - w0) / lb / s }'
+    awk -v first="${first[*]}" -v last="${last[*]}" -v lb="$line_bytes" 'BEGIN {
+        split(first, a, " "); split(last, b, " "); s = b[1] - a[1]
+        printf "%.3f %.3f %.3f %.3f %.1f %.0f %.0f %.0f\n", (b[2] - a[2]) / s / 10,
+            (b[3] - a[3]) / s / 10, (b[4] - a[4]) / s / 10, (b[5] - a[5]) / s / 10, s,
+            (b[6] - a[6]) / lb / s, (b[7] - a[7]) / s, (b[8] - a[8]) / s }'
 }
 
 # shellcheck disable=SC2034 # QB_STATUS is for the benchmarks
