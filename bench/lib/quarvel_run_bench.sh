@@ -129,19 +129,15 @@ qb_children_cpu_ms() {
 qb_rss_kb() { qb_proc_field "/proc/$1/status" "${2:-VmRSS}"; }
 
 # qb_proc_field FILE KEY: the value of "KEY: value" in FILE (/proc/PID/io, /proc/PID/status), or
-# nothing when the process is gone.
+# nothing when the process is gone. The file is read at once: read line by line, each line comes
+# from a new rendering of the file at the old offset, and a figure that grew a digit meanwhile
+# shifts the lines under the reader.
 qb_proc_field() {
-    local key value _
-    while read -r key value _; do
-        [[ $key == "$2:" ]] && { echo "$value"; return 0; }
-    done 2>/dev/null <"$1" || true
-}
-
-# qb_frame_line_bytes DORVIK_PID: the mean length of the reader's frame lines ("{url} frame
-# timestamp {us} us"), from the URLs of its command line and a timestamp of 11 digits.
-qb_frame_line_bytes() {
-    tr '\0' '\n' <"/proc/$1/cmdline" | awk 'previous == "--url" { total += length($0) + 32; n++ }
-        { previous = $0 } END { if (n) printf "%.1f", total / n }'
+    local content re
+    { content=$(<"$1"); } 2>/dev/null || return 0
+    re="(^|"$'\n'")$2:[[:blank:]]*([0-9]+)"
+    [[ $content =~ $re ]] && echo "${BASH_REMATCH[2]}"
+    return 0
 }
 
 # qb_cost_window N PERIOD_S: samples quarvel, its box commands, fennick and dorvik every PERIOD_S
@@ -152,26 +148,33 @@ qb_frame_line_bytes() {
 # times a second quarvel's main thread, which runs the frame loop, went to sleep and woke up
 # (its voluntary context switches): "QUARVEL BOX_COMMANDS FENNICK DORVIK SECONDS LINES_PER_S
 # WRITES_PER_S WAKEUPS_PER_S". Quarvel's cost goes with its wake-ups as much as with the lines: a
-# reader that writes each frame on its own wakes it for each. A sample a process is missing from
-# (it already ended) closes the span. Fails when fewer than two samples were taken.
+# reader that writes each frame on its own wakes it for each. A sample that misses a figure is
+# left out, saying so. Fails when fewer than two samples were taken.
 qb_cost_window() {
     local n=$1 period=$2 fennick dorvik line_bytes
     fennick=$(qb_tool_pid fennick)
     dorvik=$(qb_tool_pid dorvik)
     [[ -n $fennick && -n $dorvik ]] || { echo "no load tool found under quarvel" >&2; return 1; }
     line_bytes=$(qb_frame_line_bytes "$dorvik")
-    local first=() last=() sample value missing
+    local first=() last=() sample missing i
+    local names=(time quarvel-cpu ssh-cpu fennick-cpu dorvik-cpu dorvik-wchar dorvik-syscw
+        quarvel-switches)
     while qb_measuring "$n"; do
         sample=("$EPOCHREALTIME" "$(qb_cpu_ms "$QB_PID")" "$(qb_children_cpu_ms "$QB_PID")"
             "$(qb_cpu_ms "$fennick")" "$(qb_cpu_ms "$dorvik")"
             "$(qb_proc_field "/proc/$dorvik/io" wchar)" "$(qb_proc_field "/proc/$dorvik/io" syscw)"
             "$(qb_proc_field "/proc/$QB_PID/status" voluntary_ctxt_switches)")
-        missing=0
-        for value in "${sample[@]}"; do [[ -n $value ]] || missing=1; done
         # Taken inside the phase only if the phase had not ended meanwhile.
-        if ((missing)) || ! qb_measuring "$n"; then break; fi
-        ((${#first[@]})) || first=("${sample[@]}")
-        last=("${sample[@]}")
+        qb_measuring "$n" || break
+        missing=
+        for i in "${!sample[@]}"; do [[ -n ${sample[i]} ]] || missing+=" ${names[i]}"; done
+        if [[ -n $missing ]]; then
+            # A tool that ended ends the phase soon; anything else passes.
+            echo "qb_cost_window: a sample without$missing, left out" >&2
+        else
+            ((${#first[@]})) || first=("${sample[@]}")
+            last=("${sample[@]}")
+        fi
         sleep "$period"
     done
     ((${#first[@]})) && [[ ${first[0]} != "${last[0]}" ]] || return 1
