@@ -35,7 +35,10 @@ while (($#)); do
     esac
 done
 [[ $minutes =~ ^[1-9][0-9]*$ && $camera_list =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$ ]] ||
-    { echo "host_cpu_bench: --minutes takes a whole number, --cameras a list of them, above 0" >&2; exit 2; }
+    {
+        echo "host_cpu_bench: --minutes takes a whole number, --cameras a list of them, above 0" >&2
+        exit 2
+    }
 
 QUARVEL_BOX_STORAGE_MB=${QUARVEL_BOX_STORAGE_MB:-16384} \
     qb_enter_box "${QUARVEL_BENCH_BOX:-qvhostcpu}" "$here/host_cpu_bench.sh" "${args[@]}"
@@ -69,14 +72,14 @@ measure() {
     awk -v c="$cameras" -v n="$streams" -v l="$lines_per_s" -v f="$fennick" -v d="$dorvik" \
         -v q="$quarvel" -v b="$box_commands" -v s="$seconds" 'BEGIN {
         total = f + d + q + b
-        printf "%7d  %7d  %7d  %7.2f  %7.2f  %7.2f  %7.2f  %7.2f  %10.3f  %4.0f\n", c, n, l, f, d, q,
-            b, total, total / c, s }'
+        printf "%7d  %7d  %7d  %7.2f  %7.2f  %7.2f  %7.2f  %7.2f  %10.3f  %4.0f\n", c, n, l,
+            f, d, q, b, total, total / c, s }'
 }
 
 echo "host_cpu_bench: cameras $camera_list, measuring $minutes min each (started $(date '+%F %T'))"
 echo "CPU over each measurement phase, % of one core:"
-printf '%7s  %7s  %7s  %7s  %7s  %7s  %7s  %7s  %10s  %4s\n' cameras streams lines/s fennick dorvik \
-    quarvel ssh total "per camera" s
+printf '%7s  %7s  %7s  %7s  %7s  %7s  %7s  %7s  %10s  %4s\n' cameras streams lines/s fennick \
+    dorvik quarvel ssh total "per camera" s
 declare -A progress verdicts
 status=0
 IFS=, read -ra counts <<<"$camera_list"

@@ -47,7 +47,8 @@ live=$cameras
 archive=$(((cameras + 4) / 5))
 qb_prepare_run "$scratch" "virtualCameraCount=$cameras" "streamingTestDurationMinutes=$minutes" \
     cameraDiscoveryTimeoutSeconds=600 sleepBeforeCheckingArchiveSeconds=20 archiveReadingPosS=5 \
-    streamReadyTimeoutS=120 archiveBitratePerCameraMbps=3 minimumArchiveFreeSpacePerCameraSeconds=60 \
+    streamReadyTimeoutS=120 archiveBitratePerCameraMbps=3 \
+    minimumArchiveFreeSpacePerCameraSeconds=60 \
     "${QB_NO_VERDICT_SETTINGS[@]}"
 echo "quarvel_cpu_bench: $cameras cameras, $live live and $archive archive streams" \
     "($(((live + archive) * 30)) frame lines a second), measuring $minutes min"
@@ -61,13 +62,15 @@ window=$(qb_cost_window 1 2) || {
     echo "quarvel_cpu_bench: the measurement ended before it could be sampled" >&2
     exit 1
 }
-read -r quarvel box_commands fennick dorvik seconds lines_per_s writes_per_s wakeups_per_s <<<"$window"
+read -r quarvel box_commands fennick dorvik seconds lines_per_s writes_per_s wakeups_per_s \
+    <<<"$window"
 qb_finish
 echo "quarvel_cpu_bench: quarvel ended with status $QB_STATUS: $(qb_verdict)"
 grep -E '^    [0-9]+ seconds passed; ' "$scratch/console.txt" | tail -n 1
-printf 'over %.0f s of measurement, %d frame lines a second (of %d) in %d writes of dorvik;\n' \
+printf 'over %.0f s of measurement: %d frame lines a second (of %d), which dorvik wrote in %d\n' \
     "$seconds" "$lines_per_s" "$(((live + archive) * 30))" "$writes_per_s"
-printf 'quarvel'"'"'s frame loop woke %d times a second. CPU as %% of one core:\n' "$wakeups_per_s"
+printf 'writes a second and quarvel'"'"'s frame loop woke %d times a second; CPU as %% of one core:\n' \
+    "$wakeups_per_s"
 printf '  fennick %.2f %%, dorvik %.2f %%, quarvel'"'"'s box commands (ssh) %.2f %%\n' \
     "$fennick" "$dorvik" "$box_commands"
 awk -v q="$quarvel" -v t="$target_percent" -v l="$lines_per_s" 'BEGIN {

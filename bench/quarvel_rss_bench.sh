@@ -13,8 +13,10 @@
 # 5 minutes (after 1 minute when MINUTES is under 10, a short mode that checks the benchmark
 # itself), and the anonymous part too. An RSS that falls further while the anonymous part holds is
 # no fault of quarvel's and passes: on a machine whose page cache is full (the box's recordings
-# fill it), the kernel takes back pages of quarvel's executable that it has not touched lately. Needs root. Usage: quarvel_rss_bench.sh [--minutes 120] [--cameras 25]; the default of
-# --minutes comes from QUARVEL_RSS_BENCH_MINUTES when set.
+# fill it), the kernel takes back pages of quarvel's executable that it has not touched lately.
+#
+# Needs root. Usage: quarvel_rss_bench.sh [--minutes 120] [--cameras 25]; the default of --minutes
+# comes from QUARVEL_RSS_BENCH_MINUTES when set.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/lib/quarvel_run_bench.sh
@@ -45,7 +47,8 @@ trap 'qb_stop; rm -rf "$scratch"' EXIT
 qb_prepare_run "$scratch" "virtualCameraCount=$cameras" liveStreamsPerCameraRatio=1.0 \
     archiveStreamsPerCameraRatio=1.0 "streamingTestDurationMinutes=$minutes" \
     cameraDiscoveryTimeoutSeconds=300 sleepBeforeCheckingArchiveSeconds=20 archiveReadingPosS=5 \
-    streamReadyTimeoutS=120 archiveBitratePerCameraMbps=3 minimumArchiveFreeSpacePerCameraSeconds=60 \
+    streamReadyTimeoutS=120 archiveBitratePerCameraMbps=3 \
+    minimumArchiveFreeSpacePerCameraSeconds=60 \
     "${QB_NO_VERDICT_SETTINGS[@]}"
 echo "quarvel_rss_bench: $cameras cameras, $((cameras * 2)) streams, measuring $minutes min;" \
     "RSS sampled each minute (started $(date '+%F %T'))"
@@ -71,7 +74,8 @@ while qb_measuring 1; do
     cpu=$(qb_cpu_ms "$QB_PID")
     if [[ -z $rss || -z $cpu ]] || ! qb_measuring 1; then break; fi
     cpu_share=-
-    ((minute == 0)) || cpu_share=$(awk -v c="$((cpu - cpu_before))" 'BEGIN { printf "%.2f", c / 600 }')
+    ((minute == 0)) ||
+        cpu_share=$(awk -v c="$((cpu - cpu_before))" 'BEGIN { printf "%.2f", c / 600 }')
     printf '%6d  %10.1f  %15.1f  %22s\n' "$minute" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" \
         "$(awk -v k="$anon" 'BEGIN { print k / 1024 }')" "$cpu_share"
     if ((minute == reference_minute)); then

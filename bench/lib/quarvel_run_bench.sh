@@ -11,13 +11,14 @@ QB_TICKS_PER_S=$(getconf CLK_TCK)
 
 # qb_enter_box NAME SCRIPT ARG...: unless already there (--inner among ARGs), brings up box NAME,
 # runs SCRIPT --inner ARG... on its host side and tears the box down after it, then exits with
-# SCRIPT's status. The point is the host's cost, so the box gets no CPU or memory budget unless
-# the caller sets one (QUARVEL_BOX_CPUS, QUARVEL_BOX_MEMORY_MB: empty means none).
+# SCRIPT's status. The point is the host's cost, so the box gets no CPU or memory budget
+# (QUARVEL_BOX_CPUS and QUARVEL_BOX_MEMORY_MB "none") unless the caller sets one.
 qb_enter_box() {
     local box=$1 script=$2 arg
     shift 2
     for arg in "$@"; do [[ $arg == --inner ]] && return 0; done
-    QUARVEL_BOX_CPUS=${QUARVEL_BOX_CPUS:-} QUARVEL_BOX_MEMORY_MB=${QUARVEL_BOX_MEMORY_MB:-} \
+    QUARVEL_BOX_CPUS=${QUARVEL_BOX_CPUS:-none} \
+        QUARVEL_BOX_MEMORY_MB=${QUARVEL_BOX_MEMORY_MB:-none} \
         "$QB_ROOT/testbed/box/up" "$box" >/dev/null || {
         echo "$(basename "$script"): box $box did not come up" >&2
         exit 1
@@ -82,7 +83,8 @@ qb_alive() { kill -0 "$QB_PID" 2>/dev/null; }
 # open ("All streams opened.", the Nth time) and its statistics have not begun ("Streaming test #N
 # with ...").
 qb_measuring() {
-    qb_alive && qb_console_has "    All streams opened." "$1" && ! qb_console_has "    Streaming test #$1 with "
+    qb_alive && qb_console_has "    All streams opened." "$1" &&
+        ! qb_console_has "    Streaming test #$1 with "
 }
 
 # qb_wait_measuring N TIMEOUT_S: waits until load test N measures. Returns 1 when quarvel ends or
@@ -138,6 +140,13 @@ qb_proc_field() {
     re="(^|"$'\n'")$2:[[:blank:]]*([0-9]+)"
     [[ $content =~ $re ]] && echo "${BASH_REMATCH[2]}"
     return 0
+}
+
+# qb_frame_line_bytes DORVIK_PID: the mean length of the reader's frame lines ("{url} frame
+# timestamp {us} us"), from the URLs of its command line and a timestamp of 11 digits.
+qb_frame_line_bytes() {
+    tr '\0' '\n' <"/proc/$1/cmdline" | awk 'previous == "--url" { total += length($0) + 32; n++ }
+        { previous = $0 } END { if (n) printf "%.1f", total / n }'
 }
 
 # qb_cost_window N PERIOD_S: samples quarvel, its box commands, fennick and dorvik every PERIOD_S
