@@ -69,8 +69,8 @@ echo "quarvel_cpu_bench: quarvel ended with status $QB_STATUS: $(qb_verdict)"
 grep -E '^    [0-9]+ seconds passed; ' "$scratch/console.txt" | tail -n 1
 printf 'over %.0f s of measurement: %d frame lines a second (of %d), which dorvik wrote in %d\n' \
     "$seconds" "$lines_per_s" "$(((live + archive) * 30))" "$writes_per_s"
-printf 'writes a second and quarvel'"'"'s frame loop woke %d times a second; CPU as %% of one core:\n' \
-    "$wakeups_per_s"
+printf 'writes a second, and quarvel'"'"'s frame loop woke %d times a second;' "$wakeups_per_s"
+printf ' CPU as %% of one core:\n'
 printf '  fennick %.2f %%, dorvik %.2f %%, quarvel'"'"'s box commands (ssh) %.2f %%\n' \
     "$fennick" "$dorvik" "$box_commands"
 awk -v q="$quarvel" -v t="$target_percent" -v l="$lines_per_s" 'BEGIN {
