@@ -14,8 +14,8 @@
 namespace quarvel {
 namespace {
 
-using testing::FakeSshClient;
-using testing::ScopedEnv;
+using testkit::FakeSshClient;
+using testkit::ScopedEnv;
 
 const std::string AUTH_FAILED = "SSH authentication failed, check credentials in quarvel.conf.";
 
@@ -94,9 +94,9 @@ TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {
               "Unable to execute remote command via ssh: timeout of 1 seconds expired.");
     EXPECT_EQ(result.command, "echo early; sleep 30 # " + marker);
     EXPECT_EQ(out.str(), "");
-    for (const auto& process : testing::process_table()) {
+    for (const auto& process : testkit::process_table()) {
         std::string cmdline =
-            testing::read_file("/proc/" + std::to_string(process.pid) + "/cmdline");
+            testkit::read_file("/proc/" + std::to_string(process.pid) + "/cmdline");
         EXPECT_EQ(cmdline.find(marker), std::string::npos) << "left behind: pid " << process.pid;
     }
     try {
@@ -194,7 +194,7 @@ TEST_F(BoxConnectionSSHTest, PlinkGetsThePasswordOnItsCommandLineAndTheHostKey) 
 }
 
 TEST_F(BoxConnectionSSHTest, MissingOrForbiddenClientProgram) {
-    testing::ScratchDir empty;
+    testkit::ScratchDir empty;
     {
         ScopedEnv no_clients("PATH", empty.path().string());
         auto connection = linux_connection("pw");
@@ -228,7 +228,7 @@ TEST_F(BoxConnectionSSHTest, ConnectionAddressesComeFromSshConnection) {
 }
 
 TEST_F(BoxConnectionSSHTest, LogShowsCommandsAndOutputsButNoPassword) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto log_path = scratch.path() / "ssh.log";
     log::open(log_path.string());
     {
@@ -238,7 +238,7 @@ TEST_F(BoxConnectionSSHTest, LogShowsCommandsAndOutputsButNoPassword) {
         ssh.sh("cat >/dev/null", {.stdin_text = "in 1\nin 2"});
     }
     log::close();
-    std::string text = testing::read_file(log_path);
+    std::string text = testkit::read_file(log_path);
     EXPECT_EQ(text.find("pw-XYZZY"), std::string::npos) << text;
     EXPECT_NE(text.find("    -pw\n    ********\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Executing remote command:\n    printf 'a\\nb\\n'; printf '\\377' >&2\n"

@@ -77,7 +77,7 @@ const std::string TIMED_OUT =
     "box address is accessible.";
 
 TEST(BoxConnectionTelnet, RunsACommandBetweenTearLines) {
-    testing::FakeTelnetBox box({.run = [](const std::string& command) {
+    testkit::FakeTelnetBox box({.run = [](const std::string& command) {
         return command == "sudo -n cat /etc/motd" ? "\x1b[0;32mwelcome\x1b[0m\nline two\n"
                                                   : "unexpected\n";
     }});
@@ -103,7 +103,7 @@ TEST(BoxConnectionTelnet, RunsACommandBetweenTearLines) {
 }
 
 TEST(BoxConnectionTelnet, RefusesTheOptionsTheBoxProposes) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     ASSERT_TRUE(connection.sh("true", {.stdout_sink = nullptr}));
     std::string raw = box.sessions().at(0).raw_received;
@@ -112,7 +112,7 @@ TEST(BoxConnectionTelnet, RefusesTheOptionsTheBoxProposes) {
 }
 
 TEST(BoxConnectionTelnet, SendsByte255Doubled) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     auto result = connection.sh("echo \xff", {.stdout_sink = nullptr});
     ASSERT_TRUE(result);
@@ -122,7 +122,7 @@ TEST(BoxConnectionTelnet, SendsByte255Doubled) {
 }
 
 TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
         try {
@@ -135,9 +135,9 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
 }
 
 TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
-    for (auto behaviour : {testing::FakeTelnetBox::Behaviour{.automatic_login = true},
-                           testing::FakeTelnetBox::Behaviour{.asks_password = false}}) {
-        testing::FakeTelnetBox box(behaviour);
+    for (auto behaviour : {testkit::FakeTelnetBox::Behaviour{.automatic_login = true},
+                           testkit::FakeTelnetBox::Behaviour{.asks_password = false}}) {
+        testkit::FakeTelnetBox box(behaviour);
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
         try {
             connection.sh("true", {.stdout_sink = nullptr});
@@ -158,7 +158,7 @@ TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
 }
 
 TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
-    BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", testing::closed_loopback_port(),
+    BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", testkit::closed_loopback_port(),
                                    "root", "secret");
     try {
         connection.sh("true");
@@ -171,11 +171,11 @@ TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
-    std::vector<testing::FakeTelnetBox::Behaviour> behaviours(2);
+    std::vector<testkit::FakeTelnetBox::Behaviour> behaviours(2);
     behaviours[0].delay_before_output_s = 3;
     behaviours[1].hang_up_after_first_tearline = true;
     for (const auto& behaviour : behaviours) {
-        testing::FakeTelnetBox box(behaviour);
+        testkit::FakeTelnetBox box(behaviour);
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
         std::ostringstream out;
         auto result = connection.sh("sleep 3", {.stdout_sink = &out});
@@ -199,7 +199,7 @@ TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
 }
 
 TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
-    testing::FakeTelnetBox box(
+    testkit::FakeTelnetBox box(
         {.run = [](const std::string&) { return std::string(MAX_TELNET_PENDING_BYTES + 1, 'x'); }});
     // Time enough for megabytes through the decoder also in a sanitized build.
     BoxAccessSettings settings;
@@ -222,14 +222,14 @@ TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
 }
 
 TEST(BoxConnectionTelnet, ExitStatusIsAlwaysZeroAndErrorsAreOutput) {
-    testing::FakeTelnetBox box(
+    testkit::FakeTelnetBox box(
         {.run = [](const std::string&) { return "cat: /nope: No such file or directory\n"; }});
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     EXPECT_EQ(connection.get_file_content("/nope"), "cat: /nope: No such file or directory");
 }
 
 TEST(BoxConnectionTelnet, AddressesAreThoseOfTheSocket) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     struct Probe : BoxConnectionTelnet {
         using BoxConnectionTelnet::_obtain_connection_addresses;
         using BoxConnectionTelnet::BoxConnectionTelnet;
@@ -240,17 +240,17 @@ TEST(BoxConnectionTelnet, AddressesAreThoseOfTheSocket) {
 }
 
 TEST(BoxConnectionTelnet, TheLogNeverShowsThePassword) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto log_path = scratch.path() / "box.log";
     log::open(log_path.string());
     {
-        testing::FakeTelnetBox box({.password = "pw-XYZZY"});
+        testkit::FakeTelnetBox box({.password = "pw-XYZZY"});
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root",
                                        "pw-XYZZY");
         connection.sh("echo hi", {.stdout_sink = nullptr});
     }
     log::close();
-    std::string text = testing::read_file(log_path);
+    std::string text = testkit::read_file(log_path);
     EXPECT_EQ(text.find("pw-XYZZY"), std::string::npos) << text;
     EXPECT_NE(text.find("    password: ********\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Remote command finished\n    reply:\n        ran: echo hi\n"),

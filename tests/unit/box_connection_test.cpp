@@ -14,9 +14,9 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
-using testing::ScratchDir;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
+using testkit::ScratchDir;
 
 BoxAccessSettings settings_with_timeouts(int command_s, int file_s) {
     BoxAccessSettings settings;

@@ -11,8 +11,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const std::string ETH0_COUNTERS =
     "cat /sys/class/net/eth0/statistics/tx_errors /sys/class/net/eth0/statistics/rx_errors";

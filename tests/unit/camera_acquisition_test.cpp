@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::RecordedRequest;
+using testkit::ScriptedReply;
 
 json live_cameras(int count) {
     json cameras = json::array();
@@ -37,7 +37,7 @@ json live_cameras(int count) {
 class CameraAcquisitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::sign_in(server, api);
+        testkit::sign_in(server, api);
         box.local_ip = "10.0.0.7";
         server.on("POST", "/ec2/saveCameraUserAttributes", ScriptedReply::json(json::object()));
     }
@@ -90,11 +90,11 @@ protected:
         ASSERT_TRUE(child.poll().has_value());
     }
 
-    testing::ScratchDir dir;
-    testing::CapturedLog log;
+    testkit::ScratchDir dir;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
-    testing::FakeBoxConnection box;
+    testkit::FakeBoxConnection box;
     ChildProcess tool = ChildProcess::start({"/bin/sleep", "30"});
     std::atomic<int> registered{0};
 };
@@ -129,7 +129,7 @@ TEST_F(CameraAcquisitionTest, ZeroTimeoutFailsWithoutAsking) {
         FAIL() << "no error";
     } catch (const FennickError& error) {
         EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-        EXPECT_EQ(testing::cause_text(error), "Timeout expired.");
+        EXPECT_EQ(testkit::cause_text(error), "Timeout expired.");
     }
     EXPECT_TRUE(requests_to("/ec2/getCamerasEx").empty());
     EXPECT_NE(log.text().find("(timeout is 0 s)..."), std::string::npos);
@@ -146,7 +146,7 @@ TEST_F(CameraAcquisitionTest, DiscoveryFailuresAreWrapped) {
             FAIL() << "no error";
         } catch (const FennickError& error) {
             EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-            EXPECT_EQ(testing::cause_text(error),
+            EXPECT_EQ(testkit::cause_text(error),
                       "Virtual camera (fennick) process exited unexpectedly with code 3");
         }
     }

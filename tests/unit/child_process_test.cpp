@@ -21,10 +21,10 @@ namespace quarvel {
 namespace {
 
 using namespace std::chrono;
-using testing::children_of;
-using testing::process_dead;
-using testing::process_entry;
-using testing::zombie_children;
+using testkit::children_of;
+using testkit::process_dead;
+using testkit::process_entry;
+using testkit::zombie_children;
 
 // Polls `condition` every 10 ms for up to `limit`.
 bool eventually(const std::function<bool()>& condition, milliseconds limit = seconds(3)) {
@@ -77,7 +77,7 @@ std::string random_bytes(std::size_t size) {
 }
 
 std::string probe() {
-    return testing::test_program("child_process_probe").string();
+    return testkit::test_program("child_process_probe").string();
 }
 
 // --- run_process --------------------------------------------------------------------
@@ -203,7 +203,7 @@ TEST(ChildProcessRun, EnvironmentOverridesReachOnlyTheChild) {
 }
 
 TEST(ChildProcessRun, StartFailuresTellAMissingProgramFromARefusedOne) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto plain = dir.write("not-executable", "#!/bin/sh\necho no\n");
     auto script = dir.write("quarvel-cp-script", "#!/bin/sh\necho script ran\n");
     ::chmod(plain.c_str(), 0644);
@@ -281,7 +281,7 @@ TEST(ChildProcessRun, TimeoutKillsTheWholeProcessTreeAndKeepsThePartialOutput) {
         // ours) is dead too.
         EXPECT_FALSE(process_entry(shell).has_value());
         EXPECT_TRUE(eventually([&] { return process_dead(background); }));
-        EXPECT_TRUE(eventually([&] { return testing::live_group_members(shell).empty(); }));
+        EXPECT_TRUE(eventually([&] { return testkit::live_group_members(shell).empty(); }));
     }
     expect_no_zombie_children();
 }
@@ -337,7 +337,7 @@ TEST(ChildProcessRun, ChildrenSeeOnlyTheStandardDescriptors) {
 }
 
 TEST(ChildProcessRun, LeavesNoDescriptorBehind) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto exercise = [&] {
         run_process({"true"});
         RunOptions options;
@@ -364,10 +364,10 @@ TEST(ChildProcessRun, LeavesNoDescriptorBehind) {
     exercise();
     pid_t warm_up = ChildProcess::start({"sleep", "0.1"}).pid();
     EXPECT_TRUE(eventually([&] { return !process_entry(warm_up).has_value(); }));
-    auto before = testing::open_fds();
+    auto before = testkit::open_fds();
     exercise();
-    EXPECT_TRUE(eventually([&] { return testing::open_fds() == before; }));
-    EXPECT_EQ(testing::open_fds(), before);
+    EXPECT_TRUE(eventually([&] { return testkit::open_fds() == before; }));
+    EXPECT_EQ(testkit::open_fds(), before);
 }
 
 TEST(ChildProcessRun, AnInterruptionEndsTheWaitPromptlyAndKillsTheChild) {
@@ -384,7 +384,7 @@ TEST(ChildProcessRun, AnInterruptionEndsTheWaitPromptlyAndKillsTheChild) {
 // --- ChildProcess -------------------------------------------------------------------
 
 TEST(ChildProcessStart, RoutesEachOutputWhereAsked) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto dir = std::filesystem::canonical(scratch.path());  // as readlink shows it
     auto both = scratch.write("both.txt", "old content that must go away\n").string();
     both = (dir / "both.txt").string();
@@ -452,7 +452,7 @@ TEST(ChildProcessStart, RoutesEachOutputWhereAsked) {
         EXPECT_EQ(out, c.piped_out);
         EXPECT_EQ(err.substr(0, c.piped_err.size()), c.piped_err);
         for (const auto& [path, content] : c.files) {
-            EXPECT_EQ(testing::read_file(path), content) << path;
+            EXPECT_EQ(testkit::read_file(path), content) << path;
             struct stat info;
             ASSERT_EQ(::stat(path.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0644 & ~umask_value);
@@ -579,7 +579,7 @@ TEST(ChildProcessStart, TheChildIsTerminatedWhenItsOwnerIsKilled) {
     StartOptions options;
     options.stdout_route = OutputRoute::pipe();
     auto owner = ChildProcess::start(
-        {probe(), "owner", testing::test_program("load_tool_stand_in").string()}, options);
+        {probe(), "owner", testkit::test_program("load_tool_stand_in").string()}, options);
     std::string line;
     char c;
     while (::read(owner.stdout_fd(), &c, 1) == 1 && c != '\n') {

@@ -13,7 +13,7 @@
 namespace quarvel {
 namespace {
 
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::ScratchDir;
 
 ConfigDefinition small_definition() {
     return {
@@ -222,7 +222,7 @@ TEST_F(ConfigParserTest, MissingFiles) {
 TEST(OptionCatalogue, TablesAreValidAndCompleteWithDefaults) {
     EXPECT_EQ(conf_definition().size(), 10u);
     EXPECT_EQ(ini_definition().size(), 48u);
-    quarvel::testing::ScratchDir dir;
+    quarvel::testkit::ScratchDir dir;
     auto empty = dir.write("empty.ini", "");
     ConfigParser ini(empty.string(), ini_definition(), true);
     EXPECT_EQ(ini["timeDiffThresholdSeconds"], OptionValue(3LL));
@@ -243,7 +243,7 @@ TEST(OptionCatalogue, TimeLimitsAreNeverNegativeAndThePollerPeriodIsASecondAtLea
         {"plinkConnectionTimeoutS", 0},
         {"streamReadyTimeoutS", 0},
     };
-    quarvel::testing::ScratchDir dir;
+    quarvel::testkit::ScratchDir dir;
     for (const Case& c : cases) {
         auto at = [&](long long value) {
             return dir.write("q.ini", std::string(c.key) + "=" + std::to_string(value) + "\n")

@@ -18,11 +18,11 @@
 namespace quarvel {
 namespace {
 
-using testing::FakeSshClient;
-using testing::ScopedEnv;
+using testkit::FakeSshClient;
+using testkit::ScopedEnv;
 
 TEST(BoxLoginSettings, ReadFromBothConfigurations) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto conf_path = dir.write("quarvel.conf",
                                "boxHostnameOrIp = 10.0.0.2\nboxLogin = admin\nboxPassword = pw\n"
                                "boxSshPort = 2022\nboxConnectByTelnet = true\n"
@@ -60,7 +60,7 @@ TEST(Pinger, CommandPerHostSystem) {
         EXPECT_EQ(Pinger("box")._ping_command(),
                   (std::vector<std::string>{"/bin/ping", "-c1", "box"}));
     }
-    testing::ScratchDir windir;
+    testkit::ScratchDir windir;
     windir.write("System32/ping.exe", "");
     ScopedEnv env("WINDIR", windir.path().string());
     EXPECT_EQ(Pinger("10.0.0.2", HostSystem::Windows)._ping_command(),
@@ -69,7 +69,7 @@ TEST(Pinger, CommandPerHostSystem) {
 }
 
 TEST(Pinger, WindowsWithoutPingOrWindir) {
-    testing::ScratchDir windir;
+    testkit::ScratchDir windir;
     {
         ScopedEnv env("WINDIR", windir.path().string());
         try {
@@ -99,7 +99,7 @@ TEST(TryPingBox, LoopbackAnswersAndTheMissingProgramIsReported) {
         GTEST_SKIP() << "no ping program on this host";
     }
     EXPECT_NO_THROW(_try_ping_box("127.0.0.1"));
-    testing::ScratchDir windir;
+    testkit::ScratchDir windir;
     windir.write("System32/ping.exe", "#!/bin/sh\nexit 1\n");
     ScopedEnv env("WINDIR", windir.path().string());
     try {
@@ -214,7 +214,7 @@ TEST_F(ConnectToBoxTest, SudoThatAsksForAPassword) {
 }
 
 TEST_F(ConnectToBoxTest, SshpassMissingStopsBeforeAnyConnection) {
-    testing::ScratchDir bin;
+    testkit::ScratchDir bin;
     std::filesystem::create_symlink("/usr/bin/which", bin.path() / "which");
     std::filesystem::copy(client.dir() / "ssh", bin.path() / "ssh");
     ScopedEnv no_sshpass("PATH", bin.path().string());
@@ -233,7 +233,7 @@ TEST_F(ConnectToBoxTest, SshpassMissingStopsBeforeAnyConnection) {
 }
 
 TEST(ConnectToBox, TelnetWarnsWhenTheFirstCommandIsSlow) {
-    testing::FakeTelnetBox box({.run = [](const std::string& command) -> std::string {
+    testkit::FakeTelnetBox box({.run = [](const std::string& command) -> std::string {
                                     if (command == "id -u") {
                                         return "0\n";
                                     }

@@ -7,8 +7,8 @@
 namespace quarvel {
 namespace {
 
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 using namespace std::chrono_literals;
 
 // Short bounds, so that the timeout tests take about a second.

@@ -8,8 +8,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 TEST(ParseUnameOutput, ReadsTwoOrThreeNumbersAtTheStart) {
     struct Case {

@@ -14,15 +14,15 @@
 namespace quarvel {
 namespace {
 
-using testing::contains;
+using testkit::contains;
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 class ServerApiTest : public ::testing::Test {
 protected:
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{
         "127.0.0.1", server.port(), {std::chrono::milliseconds(500), std::chrono::seconds(1)}};
@@ -68,8 +68,8 @@ TEST_F(ServerApiTest, AuthenticatedRequestsCarryTheSessionToken) {
     EXPECT_EQ(plain.url, base + "/api/getEvents?from=5");
     EXPECT_TRUE(plain.headers.empty());
 
-    testing::script_server_version(server, "5.1.0.1");
-    testing::script_login(server, "tok-123");
+    testkit::script_server_version(server, "5.1.0.1");
+    testkit::script_login(server, "tok-123");
     api.start_session("admin", "pw");
     EXPECT_EQ(api.session_token(), "tok-123");
     auto request = api._create_request_for_api_entry("ec2/getCamerasEx");
@@ -79,7 +79,7 @@ TEST_F(ServerApiTest, AuthenticatedRequestsCarryTheSessionToken) {
 }
 
 TEST_F(ServerApiTest, LoginSendsAFormAndLogsNeitherPasswordNorToken) {
-    testing::script_server_version(server, "5.1.0.1");
+    testkit::script_server_version(server, "5.1.0.1");
     server.on("POST", "/rest/v2/login/sessions",
               ScriptedReply::text(R"({"token": "se/cret-TOKEN", "again": "se/cret-TOKEN"})"));
     api.start_session("ad min", "p ss&word");
@@ -103,7 +103,7 @@ TEST_F(ServerApiTest, LoginSendsAFormAndLogsNeitherPasswordNorToken) {
 }
 
 TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
-    testing::script_server_version(server, "5.1.0.1");
+    testkit::script_server_version(server, "5.1.0.1");
     // JSON may escape any character of the token; the log then shows the reply re-written.
     struct Case {
         std::string body;
@@ -128,7 +128,7 @@ TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
 }
 
 TEST_F(ServerApiTest, LoginFailures) {
-    testing::script_server_version(server, "5.2.0.1");
+    testkit::script_server_version(server, "5.2.0.1");
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::error(401, "Unauthorized"));
     try {
         api.start_session("admin", "wrong");
@@ -158,7 +158,7 @@ TEST_F(ServerApiTest, LoginFailures) {
 // masking, dump()), also on the poller's thread.
 TEST_F(ServerApiTest, AReplyNestedTooDeepIsAnInvalidReply) {
     const std::string deep_list = std::string(100000, '[') + std::string(100000, ']');
-    testing::script_server_version(server, "5.2.0.1");
+    testkit::script_server_version(server, "5.2.0.1");
     server.on("POST", "/rest/v2/login/sessions",
               ScriptedReply::text("{\"token\": \"tok\", \"x\": " + deep_list + "}"));
     EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
@@ -182,7 +182,7 @@ TEST_F(ServerApiTest, VersionDecidesThePrefixAndIsAskedOnce) {
     };
     for (const auto& c : cases) {
         HttpsTestServer own;
-        testing::script_server_version(own, c.version);
+        testkit::script_server_version(own, c.version);
         ServerApi client("127.0.0.1", own.port());
         EXPECT_EQ(client.server_version().to_string(), c.version);
         EXPECT_EQ(client._rest_api_path_prefix(), c.prefix) << c.version;

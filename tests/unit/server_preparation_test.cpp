@@ -17,11 +17,11 @@
 namespace quarvel {
 namespace {
 
-using testing::contains;
+using testkit::contains;
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 constexpr const char* STORAGES_PATH = "/rest/v2/servers/this/storages/*/status";
 constexpr long long GB = 1000LL * 1000 * 1000;
@@ -136,9 +136,9 @@ TEST(ArchiveClearing, OnlyPlainServerIdsAndPathsInsideAStorageReachABoxCommand) 
 }
 
 TEST(ArchiveClearing, RunsEachCommandAsRootWithTheDeletingTimeout) {
-    testing::ScratchDir dir;
-    testing::CapturedLog log;
-    testing::FakeBoxConnection box;  // box command timeout 15 s
+    testkit::ScratchDir dir;
+    testkit::CapturedLog log;
+    testkit::FakeBoxConnection box;  // box command timeout 15 s
     box.otherwise({0, "", ""});
     std::vector<Storage> storages{Storage(storage_entry()),
                                   Storage(storage_entry({{"url", "/mnt/b"}}))};
@@ -221,16 +221,16 @@ protected:
         return count;
     }
 
-    testing::ScratchDir dir;
-    testing::CapturedLog log;
+    testkit::ScratchDir dir;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
 };
 
 TEST_F(ServerPreparationTest, ApiCheckPassesOnAReadyServerAndLogsIn) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}, {"reply", json::object()}}));
-    testing::script_server_version(server, "5.1.0.100");
-    testing::script_login(server, "tok");
+    testkit::script_server_version(server, "5.1.0.100");
+    testkit::script_login(server, "tok");
     _test_api(api, ini(), conf());
     EXPECT_EQ(api.session_token(), "tok");
     EXPECT_TRUE(contains(log.text(), "[report] REST API basic test is OK.\n"));
@@ -253,7 +253,7 @@ TEST_F(ServerPreparationTest, PingWithErrorAsANumberNeverCountsAsReady) {
 
 TEST_F(ServerPreparationTest, OldServerIsRefusedBeforeAnyLogin) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
-    testing::script_server_version(server, "4.4.0.1");
+    testkit::script_server_version(server, "4.4.0.1");
     try {
         _test_api(api, ini(), conf());
         ADD_FAILURE() << "passed";
@@ -266,7 +266,7 @@ TEST_F(ServerPreparationTest, OldServerIsRefusedBeforeAnyLogin) {
 }
 
 TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     server.on(
         "GET", STORAGES_PATH,
         std::vector<ScriptedReply>{
@@ -282,7 +282,7 @@ TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
 }
 
 TEST_F(ServerPreparationTest, StoragesThatWouldSteerTheDeletionAreReportedAndLeftOut) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     server.on(
         "GET", STORAGES_PATH,
         ScriptedReply::json(json::array(
@@ -309,7 +309,7 @@ TEST_F(ServerPreparationTest, StoragesThatWouldSteerTheDeletionAreReportedAndLef
 }
 
 TEST_F(ServerPreparationTest, StorageFailuresHaveTheirMessages) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     auto message_of = [&](const std::string& ini_text) {
         try {
             _get_storages(api, ini(ini_text));
@@ -346,7 +346,7 @@ json camera_entry(const std::string& id) {
 }
 
 TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     server.on("GET", "/ec2/getCamerasEx", ScriptedReply::json(json::array()));
     _remove_cameras(api);
     EXPECT_FALSE(contains(log.text(), "Unregistering"));

@@ -12,8 +12,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const std::string UID_OF_1234 =
     "sudo -n cat /proc/1234/status | grep -o 'Uid:\\s\\+[0-9]\\+' | grep -o '[0-9]\\+'";
@@ -128,7 +128,7 @@ struct InstallationBox {
 class ScanTest : public ::testing::Test, public InstallationBox {};
 
 TEST_F(ScanTest, FindsTheInstallationWithItsProcessUserAndSettingsDir) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     auto found = scan();
     ASSERT_EQ(found.size(), 1u);
     const Vms& vms = found[0];
@@ -212,7 +212,7 @@ TEST_F(ScanTest, UserLookupsThatFailLeaveTheSettingsDirUnknown) {
         {"home not expanded", {{"sudo -n echo ~corvane", {0, "~corvane"}}}},
     };
     for (const auto& c : cases) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         InstallationBox fixture_box;
         for (const auto& [command, reply] : c.replies) {
             fixture_box.box_.on(command, reply);
