@@ -12,6 +12,7 @@
 #include "quarvel/core/regex.h"
 #include "support/lib/fake_telnet_box.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -54,12 +55,11 @@ TEST(BoxConnectionTelnet, RefusesAnEmptyLoginOrPassword) {
         "Unable to read box connection information. Check boxLogin and boxPassword in "
         "quarvel.conf.";
     for (auto [login, password] : {std::pair{"", "pw"}, std::pair{"root", ""}}) {
-        try {
-            BoxConnectionTelnet connection({}, "box", 23, login, password);
-            FAIL() << "no error for login '" << login << "'";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        SCOPED_TRACE(::testing::Message() << "login '" << login << "'");
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      BoxConnectionTelnet connection({}, "box", 23, login, password);
+                  })->message(),
+                  message);
     }
 }
 
@@ -125,12 +125,10 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
     testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
-        try {
-            connection.sh("true", {.throw_exception_on_error = throw_exception_on_error});
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), FATAL);
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      connection.sh("true", {.throw_exception_on_error = throw_exception_on_error});
+                  })->message(),
+                  FATAL);
     }
 }
 
@@ -139,12 +137,10 @@ TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
                            testkit::FakeTelnetBox::Behaviour{.asks_password = false}}) {
         testkit::FakeTelnetBox box(behaviour);
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
-        try {
-            connection.sh("true", {.stdout_sink = nullptr});
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), FATAL);
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      connection.sh("true", {.stdout_sink = nullptr});
+                  })->message(),
+                  FATAL);
         // The shell saw neither the login nor the password, nor a command. The box records
         // the session once our side has hung up.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -160,14 +156,10 @@ TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
 TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", testkit::closed_loopback_port(),
                                    "root", "secret");
-    try {
-        connection.sh("true");
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(),
-                  "Cannot connect via Telnet, check that Telnet service is running on port "
-                  "specified in boxTelnetPort .conf setting (23 by default).");
-    }
+    auto e = testkit::thrown<BoxCommandError>([&] { connection.sh("true"); });
+    EXPECT_EQ(e->message(),
+              "Cannot connect via Telnet, check that Telnet service is running on port "
+              "specified in boxTelnetPort .conf setting (23 by default).");
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
@@ -183,18 +175,12 @@ TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
         EXPECT_EQ(result.message, "");
         EXPECT_FALSE(result.command);
         EXPECT_EQ(out.str(), "");
-        try {
-            connection.sh("sleep 3", {.throw_exception_on_error = true});
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), TIMED_OUT);
-        }
-        try {
-            connection.eval("sleep 3");
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), "");
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      connection.sh("sleep 3", {.throw_exception_on_error = true});
+                  })->message(),
+                  TIMED_OUT);
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.eval("sleep 3"); })->message(),
+                  "");
     }
 }
 
@@ -213,12 +199,8 @@ TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
     EXPECT_FALSE(result.return_code);
     EXPECT_EQ(result.message, message);
     EXPECT_EQ(out.str(), "");
-    try {
-        connection.eval("cat big");
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(), message);
-    }
+    EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.eval("cat big"); })->message(),
+              message);
 }
 
 TEST(BoxConnectionTelnet, ExitStatusIsAlwaysZeroAndErrorsAreOutput) {

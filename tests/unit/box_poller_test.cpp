@@ -15,6 +15,7 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -283,12 +284,7 @@ TEST_F(BoxPollerTest, InterruptionEndsTheThreadQuietlyAndIsNoIssue) {
     BoxPoller poller(api, box, 2, 0);
     ASSERT_TRUE(eventually([&] { return !poller.is_alive(); }));
     EXPECT_TRUE(poller.get_results()->is_failure_marker());
-    try {
-        poller.get_issues();
-        ADD_FAILURE() << "the interruption was turned into issues";
-    } catch (const Interrupted& interrupted) {
-        EXPECT_EQ(interrupted.signal_number, 15);
-    }
+    EXPECT_EQ(testkit::thrown<Interrupted>([&] { poller.get_issues(); })->signal_number, 15);
     EXPECT_EQ(log.text().find("The box poller stopped on an error:"), std::string::npos);
 }
 

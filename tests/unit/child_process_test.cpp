@@ -16,6 +16,7 @@
 
 #include "support/process_table.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -155,12 +156,11 @@ TEST(ChildProcessRun, AnOutputBeyondTheCapKillsTheChild) {
         RunOptions options;
         options.timeout_s = 60;
         auto started = steady_clock::now();
-        try {
+        SCOPED_TRACE(c.command);
+        auto e = testkit::thrown<ProcessOutputTooLarge>([&] {
             run_process({"sh", "-c", c.command}, options);
-            ADD_FAILURE() << c.command << ": no error";
-        } catch (const ProcessOutputTooLarge& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        });
+        EXPECT_EQ(std::string(e->what()), c.message);
         EXPECT_LT(steady_clock::now() - started, seconds(30)) << "not killed: " << c.command;
     }
     expect_no_zombie_children();
@@ -233,20 +233,18 @@ TEST(ChildProcessRun, StartFailuresTellAMissingProgramFromARefusedOne) {
         StartOptions start_options;
         start_options.environment = c.environment;
         for (int api = 0; api < 2; ++api) {
-            try {
+            auto e = testkit::thrown<ProcessStartError>([&] {
                 if (api == 0) {
                     run_process({c.program, "arg"}, run_options);
                 } else {
                     ChildProcess::start({c.program, "arg"}, start_options);
                 }
-                ADD_FAILURE() << "started";
-            } catch (const ProcessStartError& e) {
-                EXPECT_EQ(e.error_number(), c.error_number);
-                EXPECT_EQ(e.program_missing(), c.error_number == ENOENT);
-                EXPECT_EQ(e.start_refused(), c.error_number == EACCES);
-                EXPECT_TRUE(e.output_path().empty());
-                EXPECT_NE(std::string(e.what()).find(c.program), std::string::npos) << e.what();
-            }
+            });
+            EXPECT_EQ(e->error_number(), c.error_number);
+            EXPECT_EQ(e->program_missing(), c.error_number == ENOENT);
+            EXPECT_EQ(e->start_refused(), c.error_number == EACCES);
+            EXPECT_TRUE(e->output_path().empty());
+            EXPECT_NE(std::string(e->what()).find(c.program), std::string::npos) << e->what();
         }
     }
     // A bare name is searched on the child's PATH, past entries that are not executable.
@@ -262,27 +260,23 @@ TEST(ChildProcessRun, TimeoutKillsTheWholeProcessTreeAndKeepsThePartialOutput) {
     std::vector<std::string> argv{"sh", "-c",
                                   "echo $$; sleep 100 & echo $!; echo err >&2; sleep 100"};
     auto started = steady_clock::now();
-    try {
-        run_process(argv, options);
-        FAIL() << "no timeout";
-    } catch (const ProcessTimeout& e) {
-        auto elapsed = steady_clock::now() - started;
-        EXPECT_GE(elapsed, milliseconds(500));
-        EXPECT_LT(elapsed, milliseconds(2500));
-        EXPECT_EQ(e.argv(), argv);
-        EXPECT_EQ(e.timeout_s(), 0.5);
-        EXPECT_EQ(e.stderr_data(), "err\n");
-        EXPECT_EQ(std::string(e.what()), "Program 'sh' timed out after 0.5 seconds");
-        std::istringstream pids(e.stdout_data());
-        pid_t shell = 0;
-        pid_t background = 0;
-        ASSERT_TRUE(pids >> shell >> background) << e.stdout_data();
-        // The shell was ours and is reaped; the background sleep (by now nobody's child of
-        // ours) is dead too.
-        EXPECT_FALSE(process_entry(shell).has_value());
-        EXPECT_TRUE(eventually([&] { return process_dead(background); }));
-        EXPECT_TRUE(eventually([&] { return testkit::live_group_members(shell).empty(); }));
-    }
+    auto e = testkit::thrown<ProcessTimeout>([&] { run_process(argv, options); });
+    auto elapsed = steady_clock::now() - started;
+    EXPECT_GE(elapsed, milliseconds(500));
+    EXPECT_LT(elapsed, milliseconds(2500));
+    EXPECT_EQ(e->argv(), argv);
+    EXPECT_EQ(e->timeout_s(), 0.5);
+    EXPECT_EQ(e->stderr_data(), "err\n");
+    EXPECT_EQ(std::string(e->what()), "Program 'sh' timed out after 0.5 seconds");
+    std::istringstream pids(e->stdout_data());
+    pid_t shell = 0;
+    pid_t background = 0;
+    ASSERT_TRUE(pids >> shell >> background) << e->stdout_data();
+    // The shell was ours and is reaped; the background sleep (by now nobody's child of
+    // ours) is dead too.
+    EXPECT_FALSE(process_entry(shell).has_value());
+    EXPECT_TRUE(eventually([&] { return process_dead(background); }));
+    EXPECT_TRUE(eventually([&] { return testkit::live_group_members(shell).empty(); }));
     expect_no_zombie_children();
 }
 
@@ -478,17 +472,15 @@ TEST(ChildProcessStart, AnOutputFileThatCannotBeOpenedStartsNothing) {
     StartOptions options;
     options.stdout_route = OutputRoute::file("/nonexistent-dir/out.txt");
     auto children = children_of().size();
-    try {
+    auto e = testkit::thrown<ProcessStartError>([&] {
         ChildProcess::start({"sh", "-c", "echo started"}, options);
-        FAIL() << "started";
-    } catch (const ProcessStartError& e) {
-        EXPECT_EQ(e.error_number(), ENOENT);
-        EXPECT_EQ(e.output_path(), "/nonexistent-dir/out.txt");
-        EXPECT_FALSE(e.program_missing());
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open the output file '/nonexistent-dir/out.txt' of program 'sh': "
-                  "No such file or directory");
-    }
+    });
+    EXPECT_EQ(e->error_number(), ENOENT);
+    EXPECT_EQ(e->output_path(), "/nonexistent-dir/out.txt");
+    EXPECT_FALSE(e->program_missing());
+    EXPECT_EQ(std::string(e->what()),
+              "Cannot open the output file '/nonexistent-dir/out.txt' of program 'sh': "
+              "No such file or directory");
     EXPECT_EQ(children_of().size(), children);
 }
 

@@ -16,6 +16,7 @@
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/unique_fd.h"
 #include "support/lib/captured_log.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -110,12 +111,8 @@ TEST(DorvikFrameSource, ReaderProblemsEndTheLoadTest) {
         reader.write(frame_line("live000", 1) + line + frame_line("live000", 2));
         auto frames = _dorvik_frames(reader.read_end.get(), "", 60);
         EXPECT_EQ(frames.next().pts_us, 1);
-        try {
-            frames.next();
-            ADD_FAILURE() << "no failure for " << line;
-        } catch (const DorvikError& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        SCOPED_TRACE(line);
+        EXPECT_EQ(testkit::thrown<DorvikError>([&] { frames.next(); })->message(), message);
         // Once failed, the source gives no further frames.
         EXPECT_EQ(message_of(frames), message);
     }

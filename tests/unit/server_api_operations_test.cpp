@@ -8,6 +8,7 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -85,18 +86,8 @@ TEST_F(ServerApiOperationsTest, CameraListsOfTheWrongShapeFail) {
                   ScriptedReply::json({{{"id", "{a}"}, {"status", "Online"}}}),
                   ScriptedReply::text("[{\"id\": ")});
     EXPECT_THROW(api.get_test_cameras_all(), ValueError);
-    try {
-        api.get_test_cameras();
-        FAIL() << "no error";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "status");
-    }
-    try {
-        api.get_test_cameras_all();
-        FAIL() << "no error";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "mac");
-    }
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { api.get_test_cameras(); })->key(), "status");
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { api.get_test_cameras_all(); })->key(), "mac");
     EXPECT_THROW(api.get_test_cameras_all(), nlohmann::json::parse_error);
 }
 

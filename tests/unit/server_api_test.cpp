@@ -10,6 +10,7 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -51,14 +52,10 @@ TEST_F(ServerApiTest, LogsRequestsAndRepliesAsByteStrings) {
 
 TEST_F(ServerApiTest, AnErrorStatusThrowsAndLogsNothingOfTheReply) {
     server.on("GET", "/api/secret", ScriptedReply::error(409, "Conflict"));
-    try {
-        api.get_request(base + "/api/secret");
-        FAIL() << "no error";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.code(), 409);
-        EXPECT_EQ(error.reason(), "Conflict");
-        EXPECT_EQ(error.url(), base + "/api/secret");
-    }
+    auto error = testkit::thrown<HttpError>([&] { api.get_request(base + "/api/secret"); });
+    EXPECT_EQ(error->code(), 409);
+    EXPECT_EQ(error->reason(), "Conflict");
+    EXPECT_EQ(error->url(), base + "/api/secret");
     EXPECT_FALSE(contains(log.text(), "Got HTTP response")) << log.text();
 }
 
@@ -130,25 +127,16 @@ TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
 TEST_F(ServerApiTest, LoginFailures) {
     testkit::script_server_version(server, "5.2.0.1");
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::error(401, "Unauthorized"));
-    try {
-        api.start_session("admin", "wrong");
-        FAIL() << "no error";
-    } catch (const ServerApiError& error) {
-        EXPECT_EQ(error.message(),
-                  "Server failed to execute API request: insufficient VMS user permissions "
-                  "(HTTP code 401).");
-        ASSERT_EQ(error.original_exception().size(), 1u);
-        EXPECT_THROW(std::rethrow_exception(error.original_exception()[0]), HttpError);
-    }
+    auto error = testkit::thrown<ServerApiError>([&] { api.start_session("admin", "wrong"); });
+    EXPECT_EQ(error->message(),
+              "Server failed to execute API request: insufficient VMS user permissions "
+              "(HTTP code 401).");
+    ASSERT_EQ(error->original_exception().size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(error->original_exception()[0]), HttpError);
     EXPECT_EQ(api.session_token(), std::nullopt);
 
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::json({{"user", "admin"}}));
-    try {
-        api.start_session("admin", "pw");
-        FAIL() << "no error";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "token");
-    }
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { api.start_session("admin", "pw"); })->key(), "token");
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::text("<html>"));
     EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
     EXPECT_EQ(api.session_token(), std::nullopt);
@@ -204,13 +192,9 @@ TEST_F(ServerApiTest, AFailedVersionRequestStoresNothing) {
     EXPECT_THROW(api.server_version(), KeyError);
     EXPECT_THROW(api.server_version(), ValueError);
     EXPECT_THROW(api.server_version(), nlohmann::json::parse_error);
-    try {
-        api.server_version();
-        FAIL() << "no error";
-    } catch (const ServerApiError& error) {
-        EXPECT_EQ(error.message(),
-                  "Server failed to execute API request: Server internal error (HTTP code 503).");
-    }
+    auto error = testkit::thrown<ServerApiError>([&] { api.server_version(); });
+    EXPECT_EQ(error->message(),
+              "Server failed to execute API request: Server internal error (HTTP code 503).");
     EXPECT_EQ(api.server_version(), (ServerVersion{5, 1, 0, 7}));
     EXPECT_EQ(api.server_version(), (ServerVersion{5, 1, 0, 7}));
     EXPECT_EQ(server.requests().size(), 6u);

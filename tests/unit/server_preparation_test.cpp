@@ -13,6 +13,7 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -80,13 +81,10 @@ TEST(Storage, MalformedEntriesAreReportedWithTheirCause) {
                         storage_entry({{"isUsedForWriting", "yes"}}),
                         json::array()};
     for (const json& entry : bad) {
-        try {
-            Storage storage(entry);
-            ADD_FAILURE() << "accepted " << entry;
-        } catch (const ServerApiError& error) {
-            EXPECT_STREQ(error.what(), "Incorrect Storage info received from the Server.");
-            EXPECT_FALSE(error.original_exception().empty()) << entry;
-        }
+        SCOPED_TRACE(entry);
+        auto error = testkit::thrown<ServerApiError>([&] { Storage storage(entry); });
+        EXPECT_STREQ(error->what(), "Incorrect Storage info received from the Server.");
+        EXPECT_FALSE(error->original_exception().empty()) << entry;
     }
 }
 
@@ -176,23 +174,15 @@ TEST(StorageSpace, FirstWritableStorageWithRoomPassesOtherwiseTheBestIsNamed) {
     std::vector<Storage> storages{sized(100 * GB, false, "/a"), sized(1 * GB, true, "/b"),
                                   sized(2 * GB, true, "/c")};
     EXPECT_NO_THROW(_check_storage_space(storages, 1200 * 1000 * 1000));
-    try {
-        _check_storage_space(storages, 5 * GB);
-        ADD_FAILURE() << "passed";
-    } catch (const BoxStateError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Server has no video archive Storage with at least 4768 MB of non-reserved "
-                     "free space. The best Storage candidate is '/c': capacity 95367 MB; 2861 MB "
-                     "free, of which 953 MB reserved, thus giving 1907 MB available.");
-    }
+    auto error = testkit::thrown<BoxStateError>([&] { _check_storage_space(storages, 5 * GB); });
+    EXPECT_STREQ(error->what(),
+                 "Server has no video archive Storage with at least 4768 MB of non-reserved "
+                 "free space. The best Storage candidate is '/c': capacity 95367 MB; 2861 MB "
+                 "free, of which 953 MB reserved, thus giving 1907 MB available.");
 
     std::vector<Storage> tie{sized(2 * GB, true, "/first"), sized(2 * GB, true, "/second")};
-    try {
-        _check_storage_space(tie, 5 * GB);
-        ADD_FAILURE() << "passed";
-    } catch (const BoxStateError& error) {
-        EXPECT_TRUE(contains(error.what(), "'/first'")) << error.what();
-    }
+    auto tie_error = testkit::thrown<BoxStateError>([&] { _check_storage_space(tie, 5 * GB); });
+    EXPECT_TRUE(contains(tie_error->what(), "'/first'")) << tie_error->what();
     EXPECT_THROW(_check_storage_space({sized(0, true, "/full")}, 1), BoxStateError);
 }
 
@@ -240,13 +230,8 @@ TEST_F(ServerPreparationTest, ApiCheckPassesOnAReadyServerAndLogsIn) {
 
 TEST_F(ServerPreparationTest, PingWithErrorAsANumberNeverCountsAsReady) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", 0}}));
-    try {
-        _test_api(api, ini(), conf());
-        ADD_FAILURE() << "passed";
-    } catch (const ServerApiError& error) {
-        EXPECT_STREQ(error.what(),
-                     "API of Server is not working: ping request was not successful.");
-    }
+    auto error = testkit::thrown<ServerApiError>([&] { _test_api(api, ini(), conf()); });
+    EXPECT_STREQ(error->what(), "API of Server is not working: ping request was not successful.");
     EXPECT_GE(requests_to("/api/ping"), 2u);  // more than one second of pings, one a second
     EXPECT_LE(requests_to("/api/ping"), 3u);
 }
@@ -254,14 +239,10 @@ TEST_F(ServerPreparationTest, PingWithErrorAsANumberNeverCountsAsReady) {
 TEST_F(ServerPreparationTest, OldServerIsRefusedBeforeAnyLogin) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
     testkit::script_server_version(server, "4.4.0.1");
-    try {
-        _test_api(api, ini(), conf());
-        ADD_FAILURE() << "passed";
-    } catch (const QuarvelError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Server version 4.4.0.1 is not supported by this version of Quarvel. Use "
-                     "Quarvel supplied with the Server you want to test.");
-    }
+    auto error = testkit::thrown<QuarvelError>([&] { _test_api(api, ini(), conf()); });
+    EXPECT_STREQ(error->what(),
+                 "Server version 4.4.0.1 is not supported by this version of Quarvel. Use "
+                 "Quarvel supplied with the Server you want to test.");
     EXPECT_EQ(requests_to("/rest/"), 0u);
 }
 
@@ -361,13 +342,9 @@ TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
     EXPECT_TRUE(contains(log.text(), "[report] All virtual cameras unregistered.\n"));
 
     server.on("POST", "/ec2/removeResource", ScriptedReply::error(500, "Internal Server Error"));
-    try {
-        _remove_cameras(api);
-        ADD_FAILURE() << "passed";
-    } catch (const QuarvelError& error) {
-        EXPECT_STREQ(error.what(), "Unable to unregister virtual cameras.");
-        EXPECT_FALSE(error.original_exception().empty());
-    }
+    auto error = testkit::thrown<QuarvelError>([&] { _remove_cameras(api); });
+    EXPECT_STREQ(error->what(), "Unable to unregister virtual cameras.");
+    EXPECT_FALSE(error->original_exception().empty());
     EXPECT_EQ(requests_to("/ec2/removeResource"), 3u);  // the second camera is not tried
 }
 

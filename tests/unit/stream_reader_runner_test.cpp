@@ -8,6 +8,7 @@
 #include "quarvel/load/bounded_line_reader.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/load_tool_stand_in.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -163,14 +164,13 @@ TEST(StreamReaderRunning, FailuresToStart) {
     auto not_executable = dir.write("dorvik", "#!/bin/sh\n");
     chmod(not_executable.c_str(), 0644);
     for (const auto& bin : {(dir.path() / "missing").string(), not_executable.string()}) {
-        try {
+        SCOPED_TRACE(bin);
+        auto e = testkit::thrown<DorvikError>([&] {
             stream_reader_running({bin, ""}, request_for({"c"}, 1, 0));
-            ADD_FAILURE() << bin;
-        } catch (const DorvikError& e) {
-            EXPECT_THAT(e.message(), ::testing::StartsWith("Unable to start dorvik: "));
-            EXPECT_THAT(e.message(), HasSubstr(bin));
-            EXPECT_TRUE(e.original_exception().empty());
-        }
+        });
+        EXPECT_THAT(e->message(), ::testing::StartsWith("Unable to start dorvik: "));
+        EXPECT_THAT(e->message(), HasSubstr(bin));
+        EXPECT_TRUE(e->original_exception().empty());
     }
     // An unusable error output file fails as itself, and the tool is not started.
     EXPECT_THROW(stream_reader_running({testkit::load_tool_stand_in().string(),

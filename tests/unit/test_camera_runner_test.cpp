@@ -9,6 +9,7 @@
 #include "quarvel/core/errors.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/load_tool_stand_in.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -144,14 +145,11 @@ TEST(TestCameraRunning, FailuresToStart) {
     testkit::ScratchDir dir;
     TestCameraRunnerSettings settings = defaults();
     settings.fennick_bin = (dir.path() / "missing").string();
-    try {
-        test_camera_running(settings, "10.0.3.1", 30, 7);
-        ADD_FAILURE();
-    } catch (const FennickError& e) {
-        EXPECT_THAT(e.message(), ::testing::StartsWith("Unable to spawn virtual cameras: "));
-        EXPECT_THAT(e.message(), HasSubstr("No such file or directory"));
-        EXPECT_TRUE(e.original_exception().empty());
-    }
+    auto e =
+        testkit::thrown<FennickError>([&] { test_camera_running(settings, "10.0.3.1", 30, 7); });
+    EXPECT_THAT(e->message(), ::testing::StartsWith("Unable to spawn virtual cameras: "));
+    EXPECT_THAT(e->message(), HasSubstr("No such file or directory"));
+    EXPECT_TRUE(e->original_exception().empty());
     settings.fennick_bin = testkit::load_tool_stand_in().string();
     settings.fennick_output_file = (dir.path() / "no/such/dir/out").string();
     EXPECT_THROW(test_camera_running(settings, "10.0.3.1", 30, 7), ProcessStartError);

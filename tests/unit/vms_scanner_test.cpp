@@ -8,6 +8,7 @@
 #include "quarvel/server/running_vms.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -70,13 +71,11 @@ TEST(CorvaneConf, PortOrItsDefault) {
     }
     for (std::string bad : {"port=\n", "port=abc\n", "port=70.5\n", "port=-1\n",
                             "port=99999999999\n", "port=7001 7002\n"}) {
-        try {
-            VmsScanner::_read_port(bad, "/opt/x/corvane/etc/corvane.conf");
-            ADD_FAILURE() << "no error for " << bad;
-        } catch (const BoxStateError& error) {
-            EXPECT_EQ(error.message(),
-                      "Unable to get box Server port from '/opt/x/corvane/etc/corvane.conf'.");
-        }
+        SCOPED_TRACE(bad);
+        auto error = testkit::thrown<BoxStateError>(
+            [&] { VmsScanner::_read_port(bad, "/opt/x/corvane/etc/corvane.conf"); });
+        EXPECT_EQ(error->message(),
+                  "Unable to get box Server port from '/opt/x/corvane/etc/corvane.conf'.");
     }
     EXPECT_THROW(VmsScanner::_read_port("port=1\nbroken\n", "p"), InvalidConfigFileContent);
     EXPECT_THROW(VmsScanner::_read_port("port=1\nport=2\n", "p"), InvalidConfigFileContent);
