@@ -12,9 +12,9 @@
 
 #include "quarvel/box/box_connection_ssh.h"
 #include "quarvel/box/connect_to_box.h"
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/run_process.h"
 #include "support/process_table.h"
 #include "support/test_support.h"
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 #include "quarvel/core/unique_fd.h"
 #include "support/test_support.h"
 

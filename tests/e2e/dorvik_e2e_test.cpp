@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 #include "support/test_support.h"
 
 namespace {

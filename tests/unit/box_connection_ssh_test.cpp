@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/run_process.h"
 #include "support/lib/fake_ssh_client.h"
 #include "support/process_table.h"
 #include "support/test_support.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/run_process.h"
 #include "support/lib/fake_box_connection.h"
 #include "support/test_support.h"
 #include "support/thrown.h"

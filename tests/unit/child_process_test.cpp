@@ -1,4 +1,5 @@
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -27,6 +27,7 @@
 #include "../process_table.h"
 #include "quarvel/core/child_process.h"
 #include "quarvel/core/interruption.h"
+#include "quarvel/core/run_process.h"
 
 using namespace quarvel;
 using namespace std::chrono;
