@@ -81,9 +81,8 @@ TEST(CapacitySearch, AFailedConfirmationSearchesBelowIt) {
     // 23 passes once (step 9) and then fails its confirmation: the answer is the next
     // count below that passes twice.
     CapacitySearch search(1, 999);
-    auto tried = run_search(search, [](long long count, int step) {
-        return count < 23 || (count == 23 && step == 9);
-    });
+    auto tried = run_search(
+        search, [](long long count, int step) { return count < 23 || (count == 23 && step == 9); });
     EXPECT_EQ(tried, (std::vector<long long>{1, 2, 4, 8, 16, 32, 24, 20, 22, 23, 23, 22}));
     EXPECT_EQ(search.capacity(), 22);
     EXPECT_EQ(search.first_failing(), 23);
@@ -125,15 +124,15 @@ TEST(CapacityRange, ParsesBoundsAndRefusesBadOnes) {
         const char* text;
         const char* message;
     };
-    for (const Bad& b : std::vector<Bad>{
-             {"64:4", "The lowest camera count 64 is above the highest, 4."},
-             {"0:4", "The lowest camera count 0 is not between 1 and 999."},
-             {"-2:4", "The lowest camera count -2 is not between 1 and 999."},
-             {"1:1000", "The highest camera count 1000 is not between 1 and 999."},
-             {"a:4", "The lowest camera count 'a' is not a whole number."},
-             {"4:8:16", "The highest camera count '8:16' is not a whole number."},
-             {" 4:8", "The lowest camera count ' 4' is not a whole number."},
-             {"16", "'16' is not a range of camera counts LOW:HIGH."}}) {
+    for (const Bad& b :
+         std::vector<Bad>{{"64:4", "The lowest camera count 64 is above the highest, 4."},
+                          {"0:4", "The lowest camera count 0 is not between 1 and 999."},
+                          {"-2:4", "The lowest camera count -2 is not between 1 and 999."},
+                          {"1:1000", "The highest camera count 1000 is not between 1 and 999."},
+                          {"a:4", "The lowest camera count 'a' is not a whole number."},
+                          {"4:8:16", "The highest camera count '8:16' is not a whole number."},
+                          {" 4:8", "The lowest camera count ' 4' is not a whole number."},
+                          {"16", "'16' is not a range of camera counts LOW:HIGH."}}) {
         SCOPED_TRACE(b.text);
         try {
             parse_capacity_range(b.text);
