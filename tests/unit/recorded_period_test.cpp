@@ -6,6 +6,7 @@
 
 #include "quarvel/api/recorded_period.h"
 #include "quarvel/api/server_replies.h"
+#include "quarvel/loadtest/recording_check.h"
 
 namespace quarvel {
 namespace {
@@ -60,6 +61,21 @@ TEST(RecordedPeriods, ReadsEveryServersPeriodsSorted) {
     EXPECT_THROW(_recorded_periods(R"({"error": "0", "reply": [{"periods": [{"startTimeMs": "x",)"
                                    R"( "durationMs": "1"}]}]})"),
                  std::exception);
+}
+
+TEST(RecordingCheck, NamesTheCamerasWithGapsAndTheLongest) {
+    auto periods_of = [](const std::string& camera_id) -> std::vector<RecordedPeriod> {
+        if (camera_id == "paused") {
+            return {{0, 20000}, {23020, 10000}, {34500, -1}};
+        }
+        return {{0, -1}};
+    };
+    auto found = _find_recording_gaps(periods_of, {"steady", "paused"}, 10000, 60000);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].camera_id, "paused");
+    EXPECT_EQ(spans(found[0].gaps), (Spans{{20000, 23020}, {33020, 34500}}));
+    EXPECT_EQ(recording_gap_message(found[0]),
+              "Recording of camera paused has 2 gap(s) longer than 1 s; the longest is 3.020 s.");
 }
 
 }  // namespace
