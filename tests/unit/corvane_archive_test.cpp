@@ -193,6 +193,25 @@ TEST_F(CorvaneArchive, ADeletedArchiveStartsAgainAtTheNextKeyFrame) {
     EXPECT_TRUE(events.since(0).empty());
 }
 
+TEST_F(CorvaneArchive, APauseLosesItsFramesAndLeavesAGap) {
+    start();
+    set_recording(true);
+    feed(0, 10);
+    archive->tick(wall(10));
+    archive->set_paused(true);
+    feed(10, 40);  // 3 s lost
+    archive->tick(wall(40));
+    archive->set_paused(false);
+    feed(40, 60);  // resumes at the key frame 45, not with a GOP from the pause
+    archive->tick(wall(60));
+    const auto periods = archive->periods(*cameras->find(camera_id), wall(60));
+    ASSERT_EQ(periods.size(), 2u);
+    EXPECT_EQ(periods[0].start_ms, wall(0));
+    EXPECT_EQ(periods[0].duration_ms, wall(9) - wall(0));
+    EXPECT_EQ(periods[1].start_ms, wall(45));
+    EXPECT_EQ(periods[1].duration_ms, -1);
+}
+
 TEST_F(CorvaneArchive, ALowStorageLosesOldChunksAndAFailingOneReportsIt) {
     const fs::path other = camera_dir().parent_path() / "92-61-00-00-00-02";
     fs::create_directories(camera_dir());

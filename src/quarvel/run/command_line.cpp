@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 namespace quarvel {
@@ -41,6 +42,17 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
                    "[default: quarvel.log]")
         ->type_name("<filename>")
         ->multi_option_policy(take_last);
+    std::string capacity_range;
+    CLI::Option* find_capacity =
+        app.add_option("--find-capacity", capacity_range,
+                       "Search for the largest camera count the box serves, between LOW "
+                       "(default 1) and HIGH (default: what the box's free RAM allows).")
+            ->type_name("[LOW:HIGH]")
+            ->expected(0, 1)
+            ->multi_option_policy(take_last);
+    bool verify_recording = false;
+    app.add_flag("--verify-recording", verify_recording,
+                 "Make a gap of over 1 s in a camera's recording an issue of its load test.");
     app.add_flag("-h,--help", help, "Show this help screen and exit.");
     app.get_formatter()->column_width(30);
 
@@ -48,17 +60,29 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
     for (int i = argc - 1; i >= 1; --i) {
         args.emplace_back(argv[i]);
     }
+    auto usage_error = [&name](const std::string& error) {
+        std::string usage = "Usage: " + name + " [OPTIONS]\n";
+        return CommandLineExit{
+            2, usage + "Try '" + name + " -h' for help.\n\nError: " + error + "\n", true};
+    };
     try {
         app.parse(args);
     } catch (const CLI::ParseError& error) {
-        std::string usage = "Usage: " + name + " [OPTIONS]\n";
-        return CommandLineExit{
-            2, usage + "Try '" + name + " -h' for help.\n\nError: " + error.what() + "\n", true};
+        return usage_error(error.what());
     }
     if (help) {
         return CommandLineExit{0, app.help(), false};
     }
-    return RunArguments{given(conf_file), given(ini_file), log_file};
+    RunChoices choices;
+    choices.verify_recording = verify_recording;
+    if (find_capacity->count() > 0) {
+        try {
+            choices.find_capacity = parse_capacity_range(capacity_range);
+        } catch (const std::invalid_argument& error) {
+            return usage_error(std::string("--find-capacity: ") + error.what());
+        }
+    }
+    return RunArguments{given(conf_file), given(ini_file), log_file, choices};
 }
 
 }  // namespace quarvel

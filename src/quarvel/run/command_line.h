@@ -5,12 +5,15 @@
 #include <string>
 #include <variant>
 
+#include "quarvel/run/run_choices.h"
+
 namespace quarvel {
 
 struct RunArguments {
     std::optional<std::string> conf_file;  // absent when not given or empty
     std::optional<std::string> ini_file;
     std::string log_file = "quarvel.log";
+    RunChoices choices;
 };
 
 // The help screen was asked for, or the command line was unusable: the process ends with

@@ -34,7 +34,7 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
     const auto& arguments = std::get<RunArguments>(parsed);
     try {
         try {
-            run(arguments.conf_file, arguments.ini_file, arguments.log_file);
+            run(arguments);
         } catch (const Interrupted&) {
             throw;
         } catch (...) {
@@ -52,7 +52,9 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
 }
 
 int process_entry(int argc, char** argv) {
-    return process_entry(argc, argv, main);
+    return process_entry(argc, argv, [](const RunArguments& arguments) {
+        main(arguments.conf_file, arguments.ini_file, arguments.log_file, arguments.choices);
+    });
 }
 
 }  // namespace quarvel
