@@ -11,6 +11,7 @@
 #include "quarvel/core/log.h"
 #include "quarvel/core/regex.h"
 #include "support/lib/fake_telnet_box.h"
+#include "support/lib/fast_clock.h"
 #include "support/test_support.h"
 
 namespace quarvel {
@@ -122,6 +123,7 @@ TEST(BoxConnectionTelnet, SendsByte255Doubled) {
 }
 
 TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
+    FastClock clock;  // the box answers in real time; the limits pass ten times as fast
     testing::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
@@ -135,6 +137,7 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
 }
 
 TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
+    FastClock clock;
     for (auto behaviour : {testing::FakeTelnetBox::Behaviour{.automatic_login = true},
                            testing::FakeTelnetBox::Behaviour{.asks_password = false}}) {
         testing::FakeTelnetBox box(behaviour);
@@ -171,6 +174,7 @@ TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
+    FastClock clock;
     std::vector<testing::FakeTelnetBox::Behaviour> behaviours(2);
     behaviours[0].delay_before_output_s = 3;
     behaviours[1].hang_up_after_first_tearline = true;
