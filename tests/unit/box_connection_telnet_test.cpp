@@ -64,6 +64,8 @@ TEST(BoxConnectionTelnet, RefusesAnEmptyLoginOrPassword) {
     }
 }
 
+// A limit of one second. The tests that wait it out run on a clock four times as fast
+// (support/lib/fast_clock.h): the box still answers in real time, within its 250 ms.
 BoxAccessSettings quick_settings() {
     BoxAccessSettings settings;
     settings.box_command_timeout_s = 1;
@@ -123,7 +125,7 @@ TEST(BoxConnectionTelnet, SendsByte255Doubled) {
 }
 
 TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
-    FastClock clock;  // the box answers in real time; the limits pass ten times as fast
+    FastClock clock(4);
     testing::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
@@ -137,7 +139,7 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
 }
 
 TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
-    FastClock clock;
+    FastClock clock(4);
     for (auto behaviour : {testing::FakeTelnetBox::Behaviour{.automatic_login = true},
                            testing::FakeTelnetBox::Behaviour{.asks_password = false}}) {
         testing::FakeTelnetBox box(behaviour);
@@ -174,7 +176,7 @@ TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
-    FastClock clock;
+    FastClock clock(4);
     std::vector<testing::FakeTelnetBox::Behaviour> behaviours(2);
     behaviours[0].delay_before_output_s = 3;
     behaviours[1].hang_up_after_first_tearline = true;
