@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/numbers.h"
@@ -13,13 +14,11 @@
 namespace quarvel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The cameras must stay listed this long before they count as live.
 constexpr double ONLINE_DURATION_S = 3;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(SteadyTime start) {
+    return std::chrono::duration<double>(steady_now() - start).count();
 }
 
 std::vector<Camera> get_cameras_on_server(long long test_camera_count, ServerApi& api,
@@ -43,8 +42,8 @@ std::vector<Camera> wait_test_cameras_discovered(ServerApi& api, ChildProcess& t
                                                  double online_duration_s, double poll_interval_s) {
     // Elapsed times on the monotonic clock, so that a clock adjustment neither cuts the wait
     // short nor stretches it.
-    const auto start = Clock::now();
-    std::optional<Clock::time_point> detected_at;
+    const auto start = steady_now();
+    std::optional<SteadyTime> detected_at;
     while (seconds_since(start) < timeout_s) {
         if (auto exit_code = test_camera_context.poll()) {
             throw FennickError("Virtual camera (fennick) process exited unexpectedly with code " +
@@ -53,7 +52,7 @@ std::vector<Camera> wait_test_cameras_discovered(ServerApi& api, ChildProcess& t
         auto cameras = api.get_test_cameras();
         if (static_cast<long long>(cameras.size()) >= test_camera_count) {
             if (!detected_at) {
-                detected_at = Clock::now();
+                detected_at = steady_now();
             } else if (seconds_since(*detected_at) >= online_duration_s) {
                 return cameras;
             }
