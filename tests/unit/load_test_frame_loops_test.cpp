@@ -62,7 +62,7 @@ std::exception_ptr poller_issue() {
 }
 
 TerminatingChild start_reader(const std::vector<std::string>& streams, const std::string& script) {
-    std::vector<std::string> argv{testkit::test_program("scripted_frame_reader").string()};
+    std::vector<std::string> argv{testkit::tool_stand_in("scripted_frame_reader").string()};
     for (const auto& stream : streams) {
         argv.push_back("--scripted-stream=" + stream);
     }
