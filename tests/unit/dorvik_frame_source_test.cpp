@@ -17,8 +17,8 @@
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/unique_fd.h"
 #include "support/lib/captured_log.h"
-#include "support/thrown.h"
 #include "support/lib/fake_clock.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {

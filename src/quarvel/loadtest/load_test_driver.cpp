@@ -51,6 +51,15 @@ std::vector<std::string> sizing_of(const ConfigParser& ini, const LoadTestSettin
                         compared_with, capacity);
 }
 
+void report_sizing(const std::vector<std::string>& sizing) {
+    if (!sizing.empty()) {
+        report("");
+        for (const std::string& line : sizing) {
+            report(line);
+        }
+    }
+}
+
 }  // namespace
 
 void _run_load_tests(ServerApi& api, const BoxConnection& box, const BoxPlatform& box_platform,
@@ -74,9 +83,9 @@ void _run_load_tests(ServerApi& api, const BoxConnection& box, const BoxPlatform
     compare_clocks_after(api, settings, state);
     report(fmt::format("Load tests finished successfully.\nFull test duration: {} s.",
                        static_cast<long long>(host_wall_clock_s() - load_test_started_at_s)));
-    // A plain run's console stays as it was: its sizing goes to the log only.
-    for (const std::string& line : sizing_of(ini, settings, state, std::nullopt)) {
-        log::write(line);
+    // Only when asked for: a plain run's console stays as it was.
+    if (settings.extended_measurements) {
+        report_sizing(sizing_of(ini, settings, state, std::nullopt));
     }
 }
 
@@ -91,14 +100,8 @@ std::string _run_capacity_search(const LoadTestEnvironment& environment, long lo
     report(fmt::format("Capacity search finished after {} load test(s).\nFull test duration: {} s.",
                        outcome.search.steps().size(),
                        static_cast<long long>(host_wall_clock_s() - load_test_started_at_s)));
-    std::vector<std::string> sizing =
-        sizing_of(environment.ini, environment.settings, state, outcome.search.capacity());
-    if (!sizing.empty()) {
-        report("");
-        for (const std::string& line : sizing) {
-            report(line);
-        }
-    }
+    report_sizing(
+        sizing_of(environment.ini, environment.settings, state, outcome.search.capacity()));
     return capacity_line(outcome.search, outcome.first_failing_reason);
 }
 

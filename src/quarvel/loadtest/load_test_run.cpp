@@ -109,10 +109,8 @@ void check_recordings(const LoadTestEnvironment& environment, const std::vector<
         const std::string message = recording_gap_message(camera);
         if (environment.settings.verify_recording) {
             measurement.issues.push_back(std::make_exception_ptr(QuarvelIssue(message)));
-        } else if (environment.settings.announce_recording_gaps) {
-            report("    " + message);
         } else {
-            log::write(message);
+            report("    " + message);
         }
     }
 }
@@ -137,9 +135,9 @@ void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLa
     MeasurementResult measurement =
         _run_measurement(reader.process(), frames, reader.streams(), start_poller, environment.api,
                          context, timestamp_s, state.clock_before);
-    if (environment.settings.verify_recording) {
+    if (settings.verify_recording) {
         check_recordings(environment, cameras, state.clock_before, measurement);
-    } else {
+    } else if (settings.extended_measurements) {
         // Only informative here: a failed check must not change the verdict.
         try {
             check_recordings(environment, cameras, state.clock_before, measurement);
@@ -147,7 +145,9 @@ void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLa
             log::write(std::string("Recording check failed: ") + error.what());
         }
     }
-    figures.storage_free_after_bytes = _writable_storage_free_bytes(environment.api);
+    if (settings.extended_measurements) {
+        figures.storage_free_after_bytes = _writable_storage_free_bytes(environment.api);
+    }
     figures.recording_seconds = host_wall_clock_s() - recording_started_s;
     figures.cpu_usage_average = _average_cpu_usage(measurement.track);
     state.figures = figures;
@@ -181,7 +181,9 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
         _obtain_cameras(count, environment.api, environment.box, camera_tool.process(),
                         environment.ini, environment.conf);
     // The cameras record from here on: the start of the archive write rate's span.
-    figures.storage_free_before_bytes = _writable_storage_free_bytes(environment.api);
+    if (settings.extended_measurements) {
+        figures.storage_free_before_bytes = _writable_storage_free_bytes(environment.api);
+    }
     const double recording_started_s = host_wall_clock_s();
     report(fmt::format("    Waiting for the archives to be ready for streaming ({} s)...",
                        settings.sleep_before_checking_archive_s));

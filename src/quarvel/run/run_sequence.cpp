@@ -112,6 +112,7 @@ void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box
     _remove_cameras(api);
     LoadTestSettings settings = _load_test_settings(conf, ini, configs.settings);
     settings.verify_recording = choices.verify_recording;
+    settings.extended_measurements = choices.find_capacity || choices.verify_recording;
     if (!choices.find_capacity) {
         const std::vector<long long>& camera_counts = ini.int_list("virtualCameraCount");
         _check_storages(api, ini, *std::max_element(camera_counts.begin(), camera_counts.end()));
@@ -119,7 +120,6 @@ void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box
         report("\nSUCCESS: All tests finished.");
         return;
     }
-    settings.announce_recording_gaps = true;
     const long long low = choices.find_capacity->low.value_or(1);
     const long long high = std::max(
         low, choices.find_capacity->high.value_or(_capacity_search_default_high(
