@@ -8,6 +8,8 @@
 #include "quarvel/loadtest/box_clock_comparison.h"
 #include "quarvel/loadtest/box_counters.h"
 #include "quarvel/loadtest/load_test_run.h"
+#include "quarvel/results/results_json.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
 
@@ -33,7 +35,20 @@ void _run_load_tests(ServerApi& api, const BoxConnection& box, const BoxPlatform
     int test_number = 0;
     for (long long test_camera_count : settings.virtual_camera_counts) {
         ++test_number;
-        _run_load_test(environment, {test_number, test_camera_count}, state);
+        run_record::begin_load_test(test_number, test_camera_count);
+        try {
+            _run_load_test(environment, {test_number, test_camera_count}, state);
+        } catch (const Interrupted&) {
+            run_record::end_load_test(LoadTestStatus::interrupted);
+            throw;
+        } catch (...) {
+            // The run ends with this error; its end writes the results.
+            run_record::end_load_test(LoadTestStatus::failed,
+                                      {issue_record(std::current_exception())});
+            throw;
+        }
+        run_record::end_load_test(LoadTestStatus::passed);
+        run_record::write_outputs();
     }
     report("\n");
     interruptible_sleep(settings.box_clock_pause_s);

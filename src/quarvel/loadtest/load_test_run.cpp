@@ -4,6 +4,7 @@
 
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/progress_line.h"
 #include "quarvel/core/quoted.h"
 #include "quarvel/core/report.h"
 #include "quarvel/load/stream_reader_runner.h"
@@ -14,6 +15,7 @@
 #include "quarvel/loadtest/load_test_conclusion.h"
 #include "quarvel/loadtest/load_test_plan.h"
 #include "quarvel/loadtest/stream_opening.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
 namespace {
@@ -98,9 +100,15 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
                     LoadTestRunState& state) {
     const LoadTestSettings& settings = environment.settings;
     const long long count = label.test_camera_count;
-    _obtain_and_check_box_ram_free_bytes(environment.box_platform, environment.ini, count);
+    long long ram_free_bytes =
+        _obtain_and_check_box_ram_free_bytes(environment.box_platform, environment.ini, count);
     StreamCounts counts = _stream_counts(settings.live_streams_per_camera_ratio,
                                          settings.archive_streams_per_camera_ratio, count);
+    if (LoadTestRecord* record = run_record::current_load_test()) {
+        record->ram_free_before_bytes = ram_free_bytes;
+        record->live_stream_count = counts.live;
+        record->archive_stream_count = counts.archive;
+    }
     report_heading(label, counts, settings);
     // Declared before the reader, so the reader is terminated first.
     TestCameraRunning camera_tool =
@@ -112,7 +120,8 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
                         environment.ini, environment.conf);
     report(fmt::format("    Waiting for the archives to be ready for streaming ({} s)...",
                        settings.sleep_before_checking_archive_s));
-    interruptible_sleep(static_cast<double>(settings.sleep_before_checking_archive_s));
+    sleep_with_progress(static_cast<double>(settings.sleep_before_checking_archive_s),
+                        "    Waiting for the archives");
     long long archive_read_pos_ms_utc = _archive_read_pos_ms_utc(
         environment.api, cameras, counts.archive, settings.archive_reading_pos_s);
     report("    Streaming test...");

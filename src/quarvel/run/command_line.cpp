@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "quarvel/results/output_path_check.h"
+
 namespace quarvel {
 namespace {
 
@@ -41,6 +43,17 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
                    "[default: quarvel.log]")
         ->type_name("<filename>")
         ->multi_option_policy(take_last);
+    std::string export_json_file, report_html_file;
+    CLI::Option* export_json_option =
+        app.add_option("--export-json", export_json_file,
+                       "Write the results as JSON, replaced after every load test and at the end.")
+            ->type_name("<filename>")
+            ->multi_option_policy(take_last);
+    CLI::Option* report_html_option =
+        app.add_option("--report-html", report_html_file,
+                       "Write the results as an HTML report with plots, at the same moments.")
+            ->type_name("<filename>")
+            ->multi_option_policy(take_last);
     app.add_flag("-h,--help", help, "Show this help screen and exit.");
     app.get_formatter()->column_width(30);
 
@@ -48,17 +61,41 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
     for (int i = argc - 1; i >= 1; --i) {
         args.emplace_back(argv[i]);
     }
+    auto usage_error = [&name](const std::string& error) {
+        std::string usage = "Usage: " + name + " [OPTIONS]\n";
+        return CommandLineExit{
+            2, usage + "Try '" + name + " -h' for help.\n\nError: " + error + "\n", true};
+    };
     try {
         app.parse(args);
     } catch (const CLI::ParseError& error) {
-        std::string usage = "Usage: " + name + " [OPTIONS]\n";
-        return CommandLineExit{
-            2, usage + "Try '" + name + " -h' for help.\n\nError: " + error.what() + "\n", true};
+        return usage_error(error.what());
     }
     if (help) {
         return CommandLineExit{0, app.help(), false};
     }
-    return RunArguments{given(conf_file), given(ini_file), log_file};
+    // Checked before anything else happens: a run of hours must not end with its results
+    // going nowhere.
+    std::optional<std::string> export_json, report_html;
+    if (export_json_option->count() > 0) {
+        export_json = export_json_file;
+        if (auto problem = output_path_problem(export_json_file)) {
+            return usage_error("--export-json: " + *problem);
+        }
+    }
+    if (report_html_option->count() > 0) {
+        report_html = report_html_file;
+        if (auto problem = output_path_problem(report_html_file)) {
+            return usage_error("--report-html: " + *problem);
+        }
+    }
+    auto resolved = [](const std::string& path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
+    };
+    if (export_json && report_html && resolved(*export_json) == resolved(*report_html)) {
+        return usage_error("--report-html: the same file as --export-json");
+    }
+    return RunArguments{given(conf_file), given(ini_file), log_file, export_json, report_html};
 }
 
 }  // namespace quarvel

@@ -11,6 +11,9 @@ struct RunArguments {
     std::optional<std::string> conf_file;  // absent when not given or empty
     std::optional<std::string> ini_file;
     std::string log_file = "quarvel.log";
+    // Where the results go as JSON and as an HTML report; absent when not asked for.
+    std::optional<std::string> export_json;
+    std::optional<std::string> report_html;
 };
 
 // The help screen was asked for, or the command line was unusable: the process ends with
