@@ -60,10 +60,14 @@ expect_eq "terminal run: status" 0 "$status"
 cr=$'\r' esc=$'\e'
 expect_contains "terminal run: the archive wait counts down in place" "$screen" \
     "${cr}${esc}[K    Waiting for the archives: 4 s left${cr}${esc}[K    Waiting for the archives: 3 s left"
-expect_match "terminal run: the measurement shows its time left" "$screen" \
-    "${cr}${esc}\\[K    Streaming test: [0-9]+ s left"
-expect_match "terminal run: discovery shows its time left" "$screen" \
-    "${cr}${esc}\\[K    Waiting for the cameras: [0-9]+ s left"
+# shows_countdown NAME WHAT: the typescript has two lines "WHAT: N s left", each replacing the last.
+shows_countdown() {
+    local count
+    count=$(LC_ALL=C grep -aoE "${cr}${esc}\\[K$2: [0-9]+ s left" "$RUN/typescript.txt" | wc -l)
+    if ((count >= 2)); then pass "$1 ($count updates)"; else fail "$1" "$count updates"; fi
+}
+shows_countdown "terminal run: discovery shows its time left" "    Waiting for the cameras"
+shows_countdown "terminal run: the measurement shows its time left" "    Streaming test"
 # The line is erased before the next console line, which starts at the line's beginning.
 expect_contains "terminal run: the line goes before the next console line" "$screen" \
     "${cr}${esc}[K    Streaming test..."
