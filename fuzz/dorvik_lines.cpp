@@ -42,7 +42,7 @@ bool inside(std::string_view part, std::string_view whole) {
 
 void check_line(std::string_view line) {
     static quarvel::DorvikLinePatterns patterns;
-    static quarvel::testing::DorvikReferenceMatcher reference;
+    static quarvel::testkit::DorvikReferenceMatcher reference;
     quarvel::DorvikLineMatch match = patterns.match(line);
     if (!inside(match.group, line) || !inside(match.timestamp_digits, line)) {
         fail("a group outside its line", line);
@@ -60,7 +60,7 @@ void check_line(std::string_view line) {
     if (line.size() > MAX_REFERENCE_LINE_BYTES || quarvel::find_invalid_utf8(line)) {
         return;
     }
-    quarvel::testing::DorvikReferenceMatcher::Result expected = reference.match(line);
+    quarvel::testkit::DorvikReferenceMatcher::Result expected = reference.match(line);
     if (expected.decided &&
         (match.kind != expected.kind || std::string(match.group) != expected.group ||
          std::string(match.timestamp_digits) != expected.timestamp)) {

@@ -173,9 +173,15 @@ void ArchiveWriter::add(const Camera& camera, StreamKind kind, AccessUnit&& unit
     stream.physical_id = camera.physical_id;
     stream.kind = kind;
     Frame frame{std::move(unit), wall_ms};
-    if (!records_now(camera, wall_ms)) {
+    if (_paused || !records_now(camera, wall_ms)) {
         if (stream.open) {
             close_chunk(stream, wall_ms);
+        }
+        if (_paused) {
+            // Frames of a pause are lost: recording resumes at the next key frame after it.
+            stream.gop.clear();
+            stream.gop_bytes = 0;
+            return;
         }
         keep_gop(stream, std::move(frame));
         return;
@@ -305,7 +311,7 @@ void ArchiveWriter::tick(std::int64_t now_ms) {
             it = _streams.erase(it);
             continue;
         }
-        if (it->second.open && !records_now(*camera, now_ms)) {
+        if (it->second.open && (_paused || !records_now(*camera, now_ms))) {
             close_chunk(it->second, now_ms);
         }
         flush(it->second, now_ms);

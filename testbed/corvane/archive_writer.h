@@ -54,6 +54,10 @@ public:
 
     bool is_recording(const Camera& camera) const;
 
+    // A fault: while paused, nothing is recorded and the frames are lost, so that the
+    // recorded periods show a gap.
+    void set_paused(bool paused) { _paused = paused; }
+
     // The camera's recorded periods (of its primary stream), oldest first, from the chunks and
     // indexes on every storage.
     std::vector<RecordedPeriod> periods(const Camera& camera, std::int64_t now_ms) const;
@@ -108,6 +112,7 @@ private:
     };
     std::map<std::string, RecordingCache> _recording;      // by camera id
     std::map<std::string, std::int64_t> _last_failure_ms;  // by storage id
+    bool _paused = false;
 };
 
 // Merges chunks into periods: a chunk that starts within two seconds of the previous chunk's last

@@ -20,6 +20,7 @@ FaultSwitches parse_fault_switches(const std::string& text, std::string& warning
                                                 "storageIntegersAsText",
                                                 "storageFailureEvents",
                                                 "clockOffsetMs",
+                                                "recordingPaused",
                                                 "storageCheckSeconds",
                                                 "stopFails",
                                                 "startFails",
@@ -67,6 +68,7 @@ FaultSwitches parse_fault_switches(const std::string& text, std::string& warning
         switches.storage_integers_as_text = json.value("storageIntegersAsText", false);
         switches.storage_failure_events = json.value("storageFailureEvents", 0);
         switches.clock_offset_ms = json.value("clockOffsetMs", std::int64_t{0});
+        switches.recording_paused = json.value("recordingPaused", false);
         if (json.contains("storageCheckSeconds")) {
             switches.storage_check_seconds = json.at("storageCheckSeconds").get<int>();
         }

@@ -12,6 +12,7 @@
 //                                          event with aggregationCount N
 //   "clockOffsetMs": N                     api/getTime runs N ms ahead of the box's clock
 //   "storageCheckSeconds": N               (read at start) overrides the install's value
+//   "recordingPaused": true                nothing is recorded while it is set
 //   "stopFails", "startFails": true        read by the init script: the command fails
 #pragma once
 
@@ -38,6 +39,7 @@ struct FaultSwitches {
     int storage_failure_events = 0;
     std::int64_t clock_offset_ms = 0;
     std::optional<int> storage_check_seconds;
+    bool recording_paused = false;
 };
 
 // Parses the file's text. Throws std::runtime_error on a malformed file; unknown keys are named in

@@ -76,6 +76,7 @@ asio::awaitable<void> recorder(ServerContext& context, CameraIngest& ingest) {
         try {
             context.advance();
             ingest.update_statuses(std::chrono::steady_clock::now());
+            context.archive.set_paused(context.faults.current().recording_paused);
             context.archive.tick(now_ms());
         } catch (const std::exception& e) {
             log_line(std::string("archive: ") + e.what());

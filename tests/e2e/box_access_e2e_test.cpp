@@ -12,9 +12,9 @@
 
 #include "quarvel/box/box_connection_ssh.h"
 #include "quarvel/box/connect_to_box.h"
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/run_process.h"
 #include "support/process_table.h"
 #include "support/test_support.h"
 
@@ -38,7 +38,7 @@ protected:
         if (env == nullptr || !std::ifstream(env)) {
             GTEST_SKIP() << "no simulated box (QUARVEL_BOX_ENV); run through ctest";
         }
-        facts = testing::read_box_env(env);
+        facts = testkit::read_box_env(env);
     }
 
     BoxLoginSettings ssh_login(const std::string& login, const std::string& password) {
@@ -100,7 +100,7 @@ TEST_F(BoxAccessE2E, PingAnswersAndSilenceIsReported) {
 }
 
 TEST_F(BoxAccessE2E, SshWithPasswordAsRoot) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto log_path = scratch.path() / "run.log";
     log::open(log_path.string());
     auto box = _connect_to_box(ssh_login("root", facts["BOX_ROOT_PASSWORD"]), access());
@@ -111,7 +111,7 @@ TEST_F(BoxAccessE2E, SshWithPasswordAsRoot) {
     EXPECT_TRUE(box->get_file_content("/etc/os-release"));
     EXPECT_EQ(box->get_file_content("/no/such/file"), std::nullopt);
     log::close();
-    std::string log_text = testing::read_file(log_path);
+    std::string log_text = testkit::read_file(log_path);
     EXPECT_EQ(log_text.find(facts["BOX_ROOT_PASSWORD"]), std::string::npos);
     EXPECT_NE(log_text.find("Remote command finished with exit status 0"), std::string::npos);
 }
@@ -243,13 +243,13 @@ TEST_F(BoxAccessE2E, TimeoutKillsTheClientAndNoPasswordOnCommandLines) {
     auto our_pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", ignored);
     auto command_lines = [&](bool host_only) {
         std::vector<std::string> lines;
-        for (const auto& process : testing::process_table()) {
+        for (const auto& process : testkit::process_table()) {
             std::string proc = "/proc/" + std::to_string(process.pid);
             if (host_only &&
                 std::filesystem::read_symlink(proc + "/ns/pid", ignored) != our_pid_namespace) {
                 continue;
             }
-            lines.push_back(testing::read_file(proc + "/cmdline"));
+            lines.push_back(testkit::read_file(proc + "/cmdline"));
         }
         return lines;
     };

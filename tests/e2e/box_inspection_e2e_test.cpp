@@ -18,9 +18,9 @@
 #include "quarvel/box/connect_to_box.h"
 #include "quarvel/config/config_parser.h"
 #include "quarvel/config/option_catalogue.h"
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/run_process.h"
 #include "quarvel/inspection/box_properties_report.h"
 #include "quarvel/inspection/linux_distribution_detector.h"
 #include "quarvel/inspection/time_diff.h"
@@ -49,8 +49,8 @@ protected:
         if (env == nullptr || !std::ifstream(env)) {
             return;
         }
-        facts_ = new std::map<std::string, std::string>(testing::read_box_env(env));
-        log_dir_ = new testing::ScratchDir();
+        facts_ = new std::map<std::string, std::string>(testkit::read_box_env(env));
+        log_dir_ = new testkit::ScratchDir();
         log::open((log_dir_->path() / "box_inspection.log").string());
         root_box_ = _connect_to_box(login("root", fact("BOX_ROOT_PASSWORD")), BoxAccessSettings{})
                         .release();
@@ -161,7 +161,7 @@ protected:
     }
 
     static inline std::map<std::string, std::string>* facts_ = nullptr;
-    static inline testing::ScratchDir* log_dir_ = nullptr;
+    static inline testkit::ScratchDir* log_dir_ = nullptr;
     static inline BoxConnection* root_box_ = nullptr;
     static inline BoxConnection* sudo_box_ = nullptr;
     static inline LinuxDistribution* distribution_ = nullptr;
@@ -352,7 +352,7 @@ TEST_F(BoxBudgetE2E, CpuUsageIsTheBoxsOwn) {
 }
 
 TEST_F(BoxInspectionE2E, ClockCheckPasses) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     ConfigParser ini((dir.path() / "none.ini").string(), ini_definition(), true);
     EXPECT_NO_THROW(_check_time_diff(*root_box_, ini));
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 #include "quarvel/core/unique_fd.h"
 #include "support/test_support.h"
 
@@ -22,8 +23,8 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using quarvel::testing::read_file;
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::read_file;
+using quarvel::testkit::ScratchDir;
 
 // The box is the host itself, where no SSH server listens on boxSshPort: a run gets past the
 // configuration and fails at connecting, and sends nothing beyond the loopback interface.
@@ -36,7 +37,7 @@ protected:
     RunResult quarvel(std::vector<std::string> args) {
         std::string command = "cd " + dir_.path().string() + " && exec \"$0\" \"$@\"";
         std::vector<std::string> argv = {"/bin/sh", "-c", command,
-                                         (quarvel::testing::dist_dir() / "quarvel").string()};
+                                         (quarvel::testkit::dist_dir() / "quarvel").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.timeout_s = 30;
@@ -153,7 +154,7 @@ TEST_F(CliTest, FailuresOutsideTheProgramsErrorsAreUnexpected) {
 }
 
 std::string probe_program() {
-    return quarvel::testing::test_program("interruption_probe").string();
+    return quarvel::testkit::test_program("interruption_probe").string();
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,11 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using quarvel::ChildProcess;
 using quarvel::OutputRoute;
-using quarvel::testing::contains;
-using quarvel::testing::dist_dir;
-using quarvel::testing::lines_of;
-using quarvel::testing::read_file;
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::contains;
+using quarvel::testkit::dist_dir;
+using quarvel::testkit::lines_of;
+using quarvel::testkit::read_file;
+using quarvel::testkit::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
 #ifdef QUARVEL_SANITIZED_BUILD

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,10 +30,10 @@ namespace fs = std::filesystem;
 using quarvel::ChildProcess;
 using quarvel::OutputRoute;
 using quarvel::run_process;
-using quarvel::testing::contains;
-using quarvel::testing::dist_dir;
-using quarvel::testing::read_file;
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::contains;
+using quarvel::testkit::dist_dir;
+using quarvel::testkit::read_file;
+using quarvel::testkit::ScratchDir;
 using Clock = std::chrono::steady_clock;
 
 const std::string MAC1 = "92-61-00-00-00-01";

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 #include "support/test_support.h"
 
 namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using quarvel::testing::contains;
-using quarvel::testing::read_file;
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::contains;
+using quarvel::testkit::read_file;
+using quarvel::testkit::ScratchDir;
 
 // The box is the host itself, where no SSH server listens on boxSshPort: a run gets past the
 // configuration and fails at connecting, and sends nothing beyond the loopback interface.
@@ -29,7 +29,7 @@ protected:
     RunResult quarvel(std::vector<std::string> args) {
         std::string command = "cd " + dir_.path().string() + " && exec \"$0\" \"$@\"";
         std::vector<std::string> argv = {"/bin/sh", "-c", command,
-                                         (quarvel::testing::dist_dir() / "quarvel").string()};
+                                         (quarvel::testkit::dist_dir() / "quarvel").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
         options.timeout_s = 30;

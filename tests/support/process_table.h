@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 struct ProcessEntry {
     pid_t pid = 0;
@@ -116,4 +116,4 @@ inline std::vector<int> open_fds() {
     return fds;
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 ScratchDir::ScratchDir() {
     std::string pattern = std::string(QUARVEL_BINARY_DIR) + "/scratch-XXXXXX";
@@ -90,4 +90,4 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

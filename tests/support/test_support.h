@@ -8,7 +8,7 @@
 
 #include "quarvel/core/errors.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // A fresh directory under the build tree, removed when the object goes.
 class ScratchDir {
@@ -43,4 +43,4 @@ bool contains(const std::string& text, const std::string& part);
 // The message of an error's one cause; "causes: N" when it has not exactly one.
 std::string cause_text(const QuarvelError& error);
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

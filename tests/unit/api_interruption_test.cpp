@@ -15,8 +15,8 @@ namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 std::optional<int> wait_for_end(ChildProcess& child, std::chrono::seconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -34,7 +34,7 @@ TEST(ApiInterruption, ASignalEndsAStalledRequestAtOnce) {
     for (int signal_number : {SIGINT, SIGTERM}) {
         HttpsTestServer server;
         server.on("GET", "/api/getEvents", ScriptedReply::stall());
-        auto child = ChildProcess::start({testing::test_program("api_interruption_probe").string(),
+        auto child = ChildProcess::start({testkit::test_program("api_interruption_probe").string(),
                                           server.url("/api/getEvents")},
                                          {{}, OutputRoute::null(), OutputRoute::inherit()});
         ASSERT_TRUE(server.wait_for_requests(1, 20s)) << "the probe sent no request";

@@ -4,18 +4,19 @@
 
 #include <sstream>
 
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/run_process.h"
 #include "support/lib/fake_ssh_client.h"
 #include "support/process_table.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::FakeSshClient;
-using testing::ScopedEnv;
+using testkit::FakeSshClient;
+using testkit::ScopedEnv;
 
 const std::string AUTH_FAILED = "SSH authentication failed, check credentials in quarvel.conf.";
 
@@ -94,18 +95,15 @@ TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {
               "Unable to execute remote command via ssh: timeout of 1 seconds expired.");
     EXPECT_EQ(result.command, "echo early; sleep 30 # " + marker);
     EXPECT_EQ(out.str(), "");
-    for (const auto& process : testing::process_table()) {
+    for (const auto& process : testkit::process_table()) {
         std::string cmdline =
-            testing::read_file("/proc/" + std::to_string(process.pid) + "/cmdline");
+            testkit::read_file("/proc/" + std::to_string(process.pid) + "/cmdline");
         EXPECT_EQ(cmdline.find(marker), std::string::npos) << "left behind: pid " << process.pid;
     }
-    try {
-        connection.sh("sleep 30", {.timeout_s = 1, .throw_exception_on_error = true});
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(),
-                  "Unable to execute remote command via ssh: timeout of 1 seconds expired.");
-    }
+    auto e = testkit::thrown<BoxCommandError>(
+        [&] { connection.sh("sleep 30", {.timeout_s = 1, .throw_exception_on_error = true}); });
+    EXPECT_EQ(e->message(),
+              "Unable to execute remote command via ssh: timeout of 1 seconds expired.");
 }
 
 TEST_F(BoxConnectionSSHTest, AnOutputBeyondTheCapIsATransportFailure) {
@@ -120,12 +118,9 @@ TEST_F(BoxConnectionSSHTest, AnOutputBeyondTheCapIsATransportFailure) {
         EXPECT_FALSE(result.return_code) << command;
         EXPECT_EQ(result.message, message);
         EXPECT_EQ(out.str(), "");
-        try {
-            connection.eval(command);
-            ADD_FAILURE() << "no error: " << command;
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        SCOPED_TRACE(command);
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.eval(command); })->message(),
+                  message);
     }
 }
 
@@ -133,12 +128,8 @@ TEST_F(BoxConnectionSSHTest, ClientFailuresOfOpenSsh) {
     auto connection = linux_connection("pw");
     {
         ScopedEnv mode("FAKE_SSH_MODE", "openssh-auth-fail");
-        try {
-            connection.sh("true");
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), AUTH_FAILED);
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.sh("true"); })->message(),
+                  AUTH_FAILED);
     }
     ScopedEnv mode("FAKE_SSH_MODE", "openssh-refused");
     std::ostringstream out;
@@ -148,12 +139,8 @@ TEST_F(BoxConnectionSSHTest, ClientFailuresOfOpenSsh) {
     EXPECT_EQ(result.message, "ssh: connect to host 10.0.0.2 port 22: Connection refused");
     EXPECT_EQ(result.command, "true");
     EXPECT_EQ(err.str(), "");
-    try {
-        connection.eval("true");
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(), "ssh: connect to host 10.0.0.2 port 22: Connection refused");
-    }
+    EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.eval("true"); })->message(),
+              "ssh: connect to host 10.0.0.2 port 22: Connection refused");
 }
 
 TEST_F(BoxConnectionSSHTest, ClientFailuresOfPlink) {
@@ -171,12 +158,9 @@ TEST_F(BoxConnectionSSHTest, ClientFailuresOfPlink) {
     };
     for (const auto& [mode, message] : cases) {
         ScopedEnv fake_mode("FAKE_SSH_MODE", mode);
-        try {
-            connection.sh("true");
-            FAIL() << "no error for " << mode;
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.sh("true"); })->message(),
+                  message);
     }
     ScopedEnv fake_mode("FAKE_SSH_MODE", "plink-silent");
     EXPECT_EQ(connection.sh("true").return_code, 1);
@@ -194,27 +178,19 @@ TEST_F(BoxConnectionSSHTest, PlinkGetsThePasswordOnItsCommandLineAndTheHostKey) 
 }
 
 TEST_F(BoxConnectionSSHTest, MissingOrForbiddenClientProgram) {
-    testing::ScratchDir empty;
+    testkit::ScratchDir empty;
     {
         ScopedEnv no_clients("PATH", empty.path().string());
         auto connection = linux_connection("pw");
-        try {
-            connection.sh("true");
-            FAIL() << "no error";
-        } catch (const QuarvelError& e) {
-            EXPECT_EQ(e.message(), "Unable to find plink executable file: 'sshpass'");
-            EXPECT_EQ(e.original_exception().size(), 1u);
-        }
+        auto e = testkit::thrown<QuarvelError>([&] { connection.sh("true"); });
+        EXPECT_EQ(e->message(), "Unable to find plink executable file: 'sshpass'");
+        EXPECT_EQ(e->original_exception().size(), 1u);
     }
     BoxAccessSettings settings;
     settings.plink_bin = empty.write("plink.exe", "not a program").string();
     BoxConnectionSSH connection(settings, HostSystem::Windows, "box", 22, "root", "pw", "");
-    try {
-        connection.sh("true");
-        FAIL() << "no error";
-    } catch (const QuarvelError& e) {
-        EXPECT_EQ(e.message(), "Unable to run plink executable file: '" + settings.plink_bin + "'");
-    }
+    EXPECT_EQ(testkit::thrown<QuarvelError>([&] { connection.sh("true"); })->message(),
+              "Unable to run plink executable file: '" + settings.plink_bin + "'");
 }
 
 TEST_F(BoxConnectionSSHTest, ConnectionAddressesComeFromSshConnection) {
@@ -228,7 +204,7 @@ TEST_F(BoxConnectionSSHTest, ConnectionAddressesComeFromSshConnection) {
 }
 
 TEST_F(BoxConnectionSSHTest, LogShowsCommandsAndOutputsButNoPassword) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto log_path = scratch.path() / "ssh.log";
     log::open(log_path.string());
     {
@@ -238,7 +214,7 @@ TEST_F(BoxConnectionSSHTest, LogShowsCommandsAndOutputsButNoPassword) {
         ssh.sh("cat >/dev/null", {.stdin_text = "in 1\nin 2"});
     }
     log::close();
-    std::string text = testing::read_file(log_path);
+    std::string text = testkit::read_file(log_path);
     EXPECT_EQ(text.find("pw-XYZZY"), std::string::npos) << text;
     EXPECT_NE(text.find("    -pw\n    ********\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Executing remote command:\n    printf 'a\\nb\\n'; printf '\\377' >&2\n"

@@ -12,6 +12,7 @@
 #include "quarvel/core/regex.h"
 #include "support/lib/fake_telnet_box.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -54,12 +55,11 @@ TEST(BoxConnectionTelnet, RefusesAnEmptyLoginOrPassword) {
         "Unable to read box connection information. Check boxLogin and boxPassword in "
         "quarvel.conf.";
     for (auto [login, password] : {std::pair{"", "pw"}, std::pair{"root", ""}}) {
-        try {
-            BoxConnectionTelnet connection({}, "box", 23, login, password);
-            FAIL() << "no error for login '" << login << "'";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        SCOPED_TRACE(::testing::Message() << "login '" << login << "'");
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      BoxConnectionTelnet connection({}, "box", 23, login, password);
+                  })->message(),
+                  message);
     }
 }
 
@@ -77,7 +77,7 @@ const std::string TIMED_OUT =
     "box address is accessible.";
 
 TEST(BoxConnectionTelnet, RunsACommandBetweenTearLines) {
-    testing::FakeTelnetBox box({.run = [](const std::string& command) {
+    testkit::FakeTelnetBox box({.run = [](const std::string& command) {
         return command == "sudo -n cat /etc/motd" ? "\x1b[0;32mwelcome\x1b[0m\nline two\n"
                                                   : "unexpected\n";
     }});
@@ -103,7 +103,7 @@ TEST(BoxConnectionTelnet, RunsACommandBetweenTearLines) {
 }
 
 TEST(BoxConnectionTelnet, RefusesTheOptionsTheBoxProposes) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     ASSERT_TRUE(connection.sh("true", {.stdout_sink = nullptr}));
     std::string raw = box.sessions().at(0).raw_received;
@@ -112,7 +112,7 @@ TEST(BoxConnectionTelnet, RefusesTheOptionsTheBoxProposes) {
 }
 
 TEST(BoxConnectionTelnet, SendsByte255Doubled) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     auto result = connection.sh("echo \xff", {.stdout_sink = nullptr});
     ASSERT_TRUE(result);
@@ -122,29 +122,25 @@ TEST(BoxConnectionTelnet, SendsByte255Doubled) {
 }
 
 TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
-        try {
-            connection.sh("true", {.throw_exception_on_error = throw_exception_on_error});
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), FATAL);
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      connection.sh("true", {.throw_exception_on_error = throw_exception_on_error});
+                  })->message(),
+                  FATAL);
     }
 }
 
 TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
-    for (auto behaviour : {testing::FakeTelnetBox::Behaviour{.automatic_login = true},
-                           testing::FakeTelnetBox::Behaviour{.asks_password = false}}) {
-        testing::FakeTelnetBox box(behaviour);
+    for (auto behaviour : {testkit::FakeTelnetBox::Behaviour{.automatic_login = true},
+                           testkit::FakeTelnetBox::Behaviour{.asks_password = false}}) {
+        testkit::FakeTelnetBox box(behaviour);
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
-        try {
-            connection.sh("true", {.stdout_sink = nullptr});
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), FATAL);
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      connection.sh("true", {.stdout_sink = nullptr});
+                  })->message(),
+                  FATAL);
         // The shell saw neither the login nor the password, nor a command. The box records
         // the session once our side has hung up.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -158,24 +154,20 @@ TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
 }
 
 TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
-    BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", testing::closed_loopback_port(),
+    BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", testkit::closed_loopback_port(),
                                    "root", "secret");
-    try {
-        connection.sh("true");
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(),
-                  "Cannot connect via Telnet, check that Telnet service is running on port "
-                  "specified in boxTelnetPort .conf setting (23 by default).");
-    }
+    auto e = testkit::thrown<BoxCommandError>([&] { connection.sh("true"); });
+    EXPECT_EQ(e->message(),
+              "Cannot connect via Telnet, check that Telnet service is running on port "
+              "specified in boxTelnetPort .conf setting (23 by default).");
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
-    std::vector<testing::FakeTelnetBox::Behaviour> behaviours(2);
+    std::vector<testkit::FakeTelnetBox::Behaviour> behaviours(2);
     behaviours[0].delay_before_output_s = 3;
     behaviours[1].hang_up_after_first_tearline = true;
     for (const auto& behaviour : behaviours) {
-        testing::FakeTelnetBox box(behaviour);
+        testkit::FakeTelnetBox box(behaviour);
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
         std::ostringstream out;
         auto result = connection.sh("sleep 3", {.stdout_sink = &out});
@@ -183,23 +175,17 @@ TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
         EXPECT_EQ(result.message, "");
         EXPECT_FALSE(result.command);
         EXPECT_EQ(out.str(), "");
-        try {
-            connection.sh("sleep 3", {.throw_exception_on_error = true});
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), TIMED_OUT);
-        }
-        try {
-            connection.eval("sleep 3");
-            FAIL() << "no error";
-        } catch (const BoxCommandError& e) {
-            EXPECT_EQ(e.message(), "");
-        }
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                      connection.sh("sleep 3", {.throw_exception_on_error = true});
+                  })->message(),
+                  TIMED_OUT);
+        EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.eval("sleep 3"); })->message(),
+                  "");
     }
 }
 
 TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
-    testing::FakeTelnetBox box(
+    testkit::FakeTelnetBox box(
         {.run = [](const std::string&) { return std::string(MAX_TELNET_PENDING_BYTES + 1, 'x'); }});
     // Time enough for megabytes through the decoder also in a sanitized build.
     BoxAccessSettings settings;
@@ -213,23 +199,19 @@ TEST(BoxConnectionTelnet, MoreDataThanTheCapIsATransportFailure) {
     EXPECT_FALSE(result.return_code);
     EXPECT_EQ(result.message, message);
     EXPECT_EQ(out.str(), "");
-    try {
-        connection.eval("cat big");
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(), message);
-    }
+    EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { connection.eval("cat big"); })->message(),
+              message);
 }
 
 TEST(BoxConnectionTelnet, ExitStatusIsAlwaysZeroAndErrorsAreOutput) {
-    testing::FakeTelnetBox box(
+    testkit::FakeTelnetBox box(
         {.run = [](const std::string&) { return "cat: /nope: No such file or directory\n"; }});
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "secret");
     EXPECT_EQ(connection.get_file_content("/nope"), "cat: /nope: No such file or directory");
 }
 
 TEST(BoxConnectionTelnet, AddressesAreThoseOfTheSocket) {
-    testing::FakeTelnetBox box;
+    testkit::FakeTelnetBox box;
     struct Probe : BoxConnectionTelnet {
         using BoxConnectionTelnet::_obtain_connection_addresses;
         using BoxConnectionTelnet::BoxConnectionTelnet;
@@ -240,17 +222,17 @@ TEST(BoxConnectionTelnet, AddressesAreThoseOfTheSocket) {
 }
 
 TEST(BoxConnectionTelnet, TheLogNeverShowsThePassword) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto log_path = scratch.path() / "box.log";
     log::open(log_path.string());
     {
-        testing::FakeTelnetBox box({.password = "pw-XYZZY"});
+        testkit::FakeTelnetBox box({.password = "pw-XYZZY"});
         BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root",
                                        "pw-XYZZY");
         connection.sh("echo hi", {.stdout_sink = nullptr});
     }
     log::close();
-    std::string text = testing::read_file(log_path);
+    std::string text = testkit::read_file(log_path);
     EXPECT_EQ(text.find("pw-XYZZY"), std::string::npos) << text;
     EXPECT_NE(text.find("    password: ********\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Remote command finished\n    reply:\n        ran: echo hi\n"),

@@ -6,17 +6,18 @@
 #include <filesystem>
 #include <sstream>
 
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/run_process.h"
 #include "support/lib/fake_box_connection.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
-using testing::ScratchDir;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
+using testkit::ScratchDir;
 
 BoxAccessSettings settings_with_timeouts(int command_s, int file_s) {
     BoxAccessSettings settings;
@@ -35,12 +36,8 @@ TEST(BoxConnection, EvalTellsEmptyFromAbsentAndRaisesTransportFailures) {
     EXPECT_EQ(box.eval("true"), "");
     EXPECT_EQ(box.eval("echo hi"), "hi there");
     EXPECT_EQ(box.eval("false"), std::nullopt);
-    try {
-        box.eval("sleep 99");
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(), "Unable to execute remote command via ssh: timeout");
-    }
+    EXPECT_EQ(testkit::thrown<BoxCommandError>([&] { box.eval("sleep 99"); })->message(),
+              "Unable to execute remote command via ssh: timeout");
 }
 
 TEST(BoxConnection, ShReturnsStatusesAndOnlyRaisesTransportFailuresWhenAsked) {
@@ -210,24 +207,16 @@ TEST(BoxConnection, ObtainConnectionInfoFailures) {
     FakeBoxConnection no_adapter;
     no_adapter.on("id -u", {0, "0"});
     no_adapter.otherwise({1});
-    try {
-        no_adapter.obtain_connection_info();
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(), "Unable to detect box network adapter which serves ip 10.0.0.2.");
-    }
+    EXPECT_EQ(
+        testkit::thrown<BoxCommandError>([&] { no_adapter.obtain_connection_info(); })->message(),
+        "Unable to detect box network adapter which serves ip 10.0.0.2.");
 
     FakeBoxConnection no_dir;
     no_dir.on("id -u", {0, "0"});
     no_dir.on("ip a | grep -wF 10.0.0.2", {0, "inet 10.0.0.2/24 scope global eth0"});
     no_dir.otherwise({1});
-    try {
-        no_dir.obtain_connection_info();
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(),
-                  "Unable to find box network adapter info dir '/sys/class/net/eth0'.");
-    }
+    auto e = testkit::thrown<BoxCommandError>([&] { no_dir.obtain_connection_info(); });
+    EXPECT_EQ(e->message(), "Unable to find box network adapter info dir '/sys/class/net/eth0'.");
 }
 
 TEST(BoxConnection, ObtainConnectionInfoQuotesWhatTheBoxSaid) {

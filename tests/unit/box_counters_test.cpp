@@ -7,12 +7,13 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const std::string ETH0_COUNTERS =
     "cat /sys/class/net/eth0/statistics/tx_errors /sys/class/net/eth0/statistics/rx_errors";
@@ -49,13 +50,9 @@ TEST(BoxTxRxErrors, FailedReadNamesBothFiles) {
     FakeBoxConnection box;
     box.eth_name = "eth0";
     box.on(ETH0_COUNTERS, {1, ""});
-    try {
-        box_tx_rx_errors(box);
-        FAIL() << "no error";
-    } catch (const BoxFileContentError& error) {
-        EXPECT_EQ(error.message(),
-                  "File '/sys/class/net/eth0/statistics/{tx,rx}_errors' has unexpected content");
-    }
+    auto error = testkit::thrown<BoxFileContentError>([&] { box_tx_rx_errors(box); });
+    EXPECT_EQ(error->message(),
+              "File '/sys/class/net/eth0/statistics/{tx,rx}_errors' has unexpected content");
 }
 
 TEST(BoxTxRxErrors, OutputThatIsNotTwoCountersFails) {

@@ -4,12 +4,13 @@
 
 #include "quarvel/core/errors.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 TEST(BoxCpuTimes, IdleTimeIsSharedOutOverTheCpus) {
     FakeBoxConnection box;
@@ -27,12 +28,10 @@ TEST(BoxCpuTimes, UnreadableUptimeIsAFileContentError) {
     for (const auto& reply : replies) {
         FakeBoxConnection box;
         box.on("cat /proc/uptime", reply);
-        try {
-            BoxCpuTimes::read(box, 2);
-            ADD_FAILURE() << "no error for " << reply.stdout_text;
-        } catch (const BoxFileContentError& error) {
-            EXPECT_EQ(error.message(), "File '/proc/uptime' has unexpected content");
-        }
+        SCOPED_TRACE(reply.stdout_text);
+        EXPECT_EQ(
+            testkit::thrown<BoxFileContentError>([&] { BoxCpuTimes::read(box, 2); })->message(),
+            "File '/proc/uptime' has unexpected content");
     }
 }
 

@@ -11,8 +11,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const std::string MEMINFO =
     "MemTotal:        1016232 kB\n"
@@ -216,7 +216,7 @@ TEST(BoxPlatformErrors, MissingFactsGiveTheirErrors) {
 }
 
 TEST_F(BoxPlatformTest, UnreadableDfLinesAreLoggedAndSkipped) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     box_.on("df -B1 -P", {0,
                           "Filesystem 1-byte-blocks Used Available Capacity Mounted on\n"
                           "/dev/mmcblk0p1 66059264 23068672 42990592 35% /boot\n"
@@ -255,7 +255,7 @@ TEST_F(BoxPlatformTest, FreeRamFromMemAvailableWhereTheKernelHasIt) {
         {{}, total + "MemFree: 1000 kB\nMemAvailable: 5 MB\n", 5 * 1048576, false},
     };
     for (const auto& c : cases) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         distribution_.kernel_version = c.kernel;
         BoxPlatform platform = create();
         box_.on("cat \"/proc/meminfo\"", {0, c.meminfo});

@@ -15,15 +15,16 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::CannedReply;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::CannedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 const std::string UPTIME = "cat /proc/uptime";
 const std::string COUNTERS =
@@ -31,7 +32,7 @@ const std::string COUNTERS =
 
 // A box whose uptime advances by one second per reading. Its uptime reading can be held
 // until the test lets it go, and can fail in a way the test chooses.
-class SteppingBox : public testing::FakeBoxConnection {
+class SteppingBox : public testkit::FakeBoxConnection {
 public:
     SteppingBox() {
         eth_name = "eth0";
@@ -112,7 +113,7 @@ long long now_ms() {
 class BoxPollerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::sign_in(server, api);
+        testkit::sign_in(server, api);
         script_events();
     }
     void script_events() {
@@ -124,8 +125,8 @@ protected:
     // The threads use the box and the client, which go with the fixture.
     void TearDown() override { wait_for_box_poller_threads(); }
 
-    std::vector<testing::RecordedRequest> event_requests() const {
-        std::vector<testing::RecordedRequest> found;
+    std::vector<testkit::RecordedRequest> event_requests() const {
+        std::vector<testkit::RecordedRequest> found;
         for (auto& request : server.requests()) {
             if (request.target.starts_with("/api/getEvents")) {
                 found.push_back(request);
@@ -134,7 +135,7 @@ protected:
         return found;
     }
 
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
     SteppingBox box;
@@ -228,7 +229,7 @@ TEST_F(BoxPollerTest, FailedCycleEndsTheThreadWithTheFailureMarker) {
         try {
             std::rethrow_exception(issue);
         } catch (const QuarvelError& error) {
-            return testing::cause_text(error);
+            return testkit::cause_text(error);
         }
         return "no program error";
     };
@@ -283,12 +284,7 @@ TEST_F(BoxPollerTest, InterruptionEndsTheThreadQuietlyAndIsNoIssue) {
     BoxPoller poller(api, box, 2, 0);
     ASSERT_TRUE(eventually([&] { return !poller.is_alive(); }));
     EXPECT_TRUE(poller.get_results()->is_failure_marker());
-    try {
-        poller.get_issues();
-        ADD_FAILURE() << "the interruption was turned into issues";
-    } catch (const Interrupted& interrupted) {
-        EXPECT_EQ(interrupted.signal_number, 15);
-    }
+    EXPECT_EQ(testkit::thrown<Interrupted>([&] { poller.get_issues(); })->signal_number, 15);
     EXPECT_EQ(log.text().find("The box poller stopped on an error:"), std::string::npos);
 }
 

@@ -13,15 +13,16 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::RecordedRequest;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::RecordedRequest;
+using testkit::ScriptedReply;
 
 json live_cameras(int count) {
     json cameras = json::array();
@@ -37,7 +38,7 @@ json live_cameras(int count) {
 class CameraAcquisitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::sign_in(server, api);
+        testkit::sign_in(server, api);
         box.local_ip = "10.0.0.7";
         server.on("POST", "/ec2/saveCameraUserAttributes", ScriptedReply::json(json::object()));
     }
@@ -90,11 +91,11 @@ protected:
         ASSERT_TRUE(child.poll().has_value());
     }
 
-    testing::ScratchDir dir;
-    testing::CapturedLog log;
+    testkit::ScratchDir dir;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
-    testing::FakeBoxConnection box;
+    testkit::FakeBoxConnection box;
     ChildProcess tool = ChildProcess::start({"/bin/sleep", "30"});
     std::atomic<int> registered{0};
 };
@@ -124,13 +125,11 @@ TEST_F(CameraAcquisitionTest, DiscoveredCamerasBeyondTheCountAreAllRecorded) {
 }
 
 TEST_F(CameraAcquisitionTest, ZeroTimeoutFailsWithoutAsking) {
-    try {
+    auto error = testkit::thrown<FennickError>([&] {
         _obtain_cameras(1, api, box, tool, ini("cameraDiscoveryTimeoutSeconds = 0\n"), conf());
-        FAIL() << "no error";
-    } catch (const FennickError& error) {
-        EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-        EXPECT_EQ(testing::cause_text(error), "Timeout expired.");
-    }
+    });
+    EXPECT_EQ(error->message(), "Not all virtual cameras were discovered or went live.");
+    EXPECT_EQ(testkit::cause_text(*error), "Timeout expired.");
     EXPECT_TRUE(requests_to("/ec2/getCamerasEx").empty());
     EXPECT_NE(log.text().find("(timeout is 0 s)..."), std::string::npos);
 }
@@ -141,26 +140,20 @@ TEST_F(CameraAcquisitionTest, DiscoveryFailuresAreWrapped) {
         SCOPED_TRACE("the tool ended");
         auto ended_tool = ChildProcess::start({"/bin/sh", "-c", "exit 3"});
         wait_for_exit(ended_tool);
-        try {
-            _obtain_cameras(2, api, box, ended_tool, ini(""), conf());
-            FAIL() << "no error";
-        } catch (const FennickError& error) {
-            EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-            EXPECT_EQ(testing::cause_text(error),
-                      "Virtual camera (fennick) process exited unexpectedly with code 3");
-        }
+        auto error = testkit::thrown<FennickError>(
+            [&] { _obtain_cameras(2, api, box, ended_tool, ini(""), conf()); });
+        EXPECT_EQ(error->message(), "Not all virtual cameras were discovered or went live.");
+        EXPECT_EQ(testkit::cause_text(*error),
+                  "Virtual camera (fennick) process exited unexpectedly with code 3");
     }
     {
         SCOPED_TRACE("the server failed");
         server.on("GET", "/ec2/getCamerasEx", ScriptedReply::error(500, "Internal Server Error"));
-        try {
-            _obtain_cameras(2, api, box, tool, ini(""), conf());
-            FAIL() << "no error";
-        } catch (const FennickError& error) {
-            EXPECT_EQ(error.message(), "Not all virtual cameras were discovered or went live.");
-            ASSERT_EQ(error.original_exception().size(), 1u);
-            EXPECT_THROW(std::rethrow_exception(error.original_exception()[0]), ServerApiError);
-        }
+        auto error = testkit::thrown<FennickError>(
+            [&] { _obtain_cameras(2, api, box, tool, ini(""), conf()); });
+        EXPECT_EQ(error->message(), "Not all virtual cameras were discovered or went live.");
+        ASSERT_EQ(error->original_exception().size(), 1u);
+        EXPECT_THROW(std::rethrow_exception(error->original_exception()[0]), ServerApiError);
     }
     EXPECT_TRUE(requests_to("/ec2/saveCameraUserAttributes").empty());
 }
@@ -204,14 +197,11 @@ TEST_F(CameraAcquisitionTest, RecordingFailureIsWrappedAndEarlierCamerasStayReco
     server.on("POST", "/ec2/saveCameraUserAttributes",
               std::vector<ScriptedReply>{ScriptedReply::json(json::object()),
                                          ScriptedReply::error(500, "Internal Server Error")});
-    try {
-        _obtain_cameras(3, api, box, tool, ini("addCamerasManually = true\n"), conf());
-        FAIL() << "no error";
-    } catch (const FennickError& error) {
-        EXPECT_EQ(error.message(), "Can't enable recording on virtual cameras.");
-        ASSERT_EQ(error.original_exception().size(), 1u);
-        EXPECT_THROW(std::rethrow_exception(error.original_exception()[0]), ServerApiError);
-    }
+    auto error = testkit::thrown<FennickError>(
+        [&] { _obtain_cameras(3, api, box, tool, ini("addCamerasManually = true\n"), conf()); });
+    EXPECT_EQ(error->message(), "Can't enable recording on virtual cameras.");
+    ASSERT_EQ(error->original_exception().size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(error->original_exception()[0]), ServerApiError);
     EXPECT_EQ(recorded_camera_ids(), (std::vector<std::string>{"reg-1", "reg-2"}));
     auto text = log.text();
     EXPECT_NE(text.find("Recording on camera reg-1 enabled."), std::string::npos);

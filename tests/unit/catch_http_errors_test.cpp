@@ -4,6 +4,7 @@
 
 #include "quarvel/core/error_report.h"
 #include "quarvel/core/interruption.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -34,15 +35,14 @@ TEST(CatchHttpErrors, MapsStatusesToServerApiErrors) {
         {302, "Found", "HTTP Error 302: Found", false},
     };
     for (const auto& c : cases) {
-        try {
+        SCOPED_TRACE(c.code);
+        auto error = testkit::thrown<ServerApiError>([&] {
             catch_http_errors([&] { throw HttpError(c.code, c.reason, "https://box/x"); });
-            ADD_FAILURE() << "no error for " << c.code;
-        } catch (const ServerApiError& error) {
-            EXPECT_EQ(error.message(), c.message);
-            ASSERT_EQ(error.original_exception().size(), c.keeps_cause ? 1u : 0u) << c.code;
-            if (c.keeps_cause) {
-                EXPECT_EQ(error_type_name(error.original_exception()[0]), "HttpError");
-            }
+        });
+        EXPECT_EQ(error->message(), c.message);
+        ASSERT_EQ(error->original_exception().size(), c.keeps_cause ? 1u : 0u) << c.code;
+        if (c.keeps_cause) {
+            EXPECT_EQ(error_type_name(error->original_exception()[0]), "HttpError");
         }
     }
 }
@@ -52,17 +52,15 @@ TEST(CatchHttpErrors, ReturnsResultsAndLetsOtherFailuresPass) {
     EXPECT_THROW(catch_http_errors([]() -> int { throw ValueError("bad"); }), ValueError);
     EXPECT_THROW(catch_http_errors([]() -> int { throw Interrupted{2}; }), Interrupted);
     // Nested wrappers: the inner one converts, the outer one lets the result through.
-    try {
+    auto error = testkit::thrown<ServerApiError>([] {
         catch_http_errors([] {
             catch_http_errors([] { throw HttpError(401, "Unauthorized", "https://box/login"); });
         });
-        FAIL() << "no error";
-    } catch (const ServerApiError& error) {
-        ASSERT_EQ(error.original_exception().size(), 1u);
-        EXPECT_EQ(_format_exception(error.original_exception()[0]),
-                  "Server refuses passed credentials: check .conf options vmsUser and "
-                  "vmsPassword.");
-    }
+    });
+    ASSERT_EQ(error->original_exception().size(), 1u);
+    EXPECT_EQ(_format_exception(error->original_exception()[0]),
+              "Server refuses passed credentials: check .conf options vmsUser and "
+              "vmsPassword.");
 }
 
 }  // namespace

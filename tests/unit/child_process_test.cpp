@@ -1,4 +1,5 @@
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,15 +17,16 @@
 
 #include "support/process_table.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
 using namespace std::chrono;
-using testing::children_of;
-using testing::process_dead;
-using testing::process_entry;
-using testing::zombie_children;
+using testkit::children_of;
+using testkit::process_dead;
+using testkit::process_entry;
+using testkit::zombie_children;
 
 // Polls `condition` every 10 ms for up to `limit`.
 bool eventually(const std::function<bool()>& condition, milliseconds limit = seconds(3)) {
@@ -77,7 +79,7 @@ std::string random_bytes(std::size_t size) {
 }
 
 std::string probe() {
-    return testing::test_program("child_process_probe").string();
+    return testkit::test_program("child_process_probe").string();
 }
 
 // --- run_process --------------------------------------------------------------------
@@ -155,12 +157,11 @@ TEST(ChildProcessRun, AnOutputBeyondTheCapKillsTheChild) {
         RunOptions options;
         options.timeout_s = 60;
         auto started = steady_clock::now();
-        try {
+        SCOPED_TRACE(c.command);
+        auto e = testkit::thrown<ProcessOutputTooLarge>([&] {
             run_process({"sh", "-c", c.command}, options);
-            ADD_FAILURE() << c.command << ": no error";
-        } catch (const ProcessOutputTooLarge& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        });
+        EXPECT_EQ(std::string(e->what()), c.message);
         EXPECT_LT(steady_clock::now() - started, seconds(30)) << "not killed: " << c.command;
     }
     expect_no_zombie_children();
@@ -203,7 +204,7 @@ TEST(ChildProcessRun, EnvironmentOverridesReachOnlyTheChild) {
 }
 
 TEST(ChildProcessRun, StartFailuresTellAMissingProgramFromARefusedOne) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto plain = dir.write("not-executable", "#!/bin/sh\necho no\n");
     auto script = dir.write("quarvel-cp-script", "#!/bin/sh\necho script ran\n");
     ::chmod(plain.c_str(), 0644);
@@ -233,20 +234,18 @@ TEST(ChildProcessRun, StartFailuresTellAMissingProgramFromARefusedOne) {
         StartOptions start_options;
         start_options.environment = c.environment;
         for (int api = 0; api < 2; ++api) {
-            try {
+            auto e = testkit::thrown<ProcessStartError>([&] {
                 if (api == 0) {
                     run_process({c.program, "arg"}, run_options);
                 } else {
                     ChildProcess::start({c.program, "arg"}, start_options);
                 }
-                ADD_FAILURE() << "started";
-            } catch (const ProcessStartError& e) {
-                EXPECT_EQ(e.error_number(), c.error_number);
-                EXPECT_EQ(e.program_missing(), c.error_number == ENOENT);
-                EXPECT_EQ(e.start_refused(), c.error_number == EACCES);
-                EXPECT_TRUE(e.output_path().empty());
-                EXPECT_NE(std::string(e.what()).find(c.program), std::string::npos) << e.what();
-            }
+            });
+            EXPECT_EQ(e->error_number(), c.error_number);
+            EXPECT_EQ(e->program_missing(), c.error_number == ENOENT);
+            EXPECT_EQ(e->start_refused(), c.error_number == EACCES);
+            EXPECT_TRUE(e->output_path().empty());
+            EXPECT_NE(std::string(e->what()).find(c.program), std::string::npos) << e->what();
         }
     }
     // A bare name is searched on the child's PATH, past entries that are not executable.
@@ -262,27 +261,23 @@ TEST(ChildProcessRun, TimeoutKillsTheWholeProcessTreeAndKeepsThePartialOutput) {
     std::vector<std::string> argv{"sh", "-c",
                                   "echo $$; sleep 100 & echo $!; echo err >&2; sleep 100"};
     auto started = steady_clock::now();
-    try {
-        run_process(argv, options);
-        FAIL() << "no timeout";
-    } catch (const ProcessTimeout& e) {
-        auto elapsed = steady_clock::now() - started;
-        EXPECT_GE(elapsed, milliseconds(500));
-        EXPECT_LT(elapsed, milliseconds(2500));
-        EXPECT_EQ(e.argv(), argv);
-        EXPECT_EQ(e.timeout_s(), 0.5);
-        EXPECT_EQ(e.stderr_data(), "err\n");
-        EXPECT_EQ(std::string(e.what()), "Program 'sh' timed out after 0.5 seconds");
-        std::istringstream pids(e.stdout_data());
-        pid_t shell = 0;
-        pid_t background = 0;
-        ASSERT_TRUE(pids >> shell >> background) << e.stdout_data();
-        // The shell was ours and is reaped; the background sleep (by now nobody's child of
-        // ours) is dead too.
-        EXPECT_FALSE(process_entry(shell).has_value());
-        EXPECT_TRUE(eventually([&] { return process_dead(background); }));
-        EXPECT_TRUE(eventually([&] { return testing::live_group_members(shell).empty(); }));
-    }
+    auto e = testkit::thrown<ProcessTimeout>([&] { run_process(argv, options); });
+    auto elapsed = steady_clock::now() - started;
+    EXPECT_GE(elapsed, milliseconds(500));
+    EXPECT_LT(elapsed, milliseconds(2500));
+    EXPECT_EQ(e->argv(), argv);
+    EXPECT_EQ(e->timeout_s(), 0.5);
+    EXPECT_EQ(e->stderr_data(), "err\n");
+    EXPECT_EQ(std::string(e->what()), "Program 'sh' timed out after 0.5 seconds");
+    std::istringstream pids(e->stdout_data());
+    pid_t shell = 0;
+    pid_t background = 0;
+    ASSERT_TRUE(pids >> shell >> background) << e->stdout_data();
+    // The shell was ours and is reaped; the background sleep (by now nobody's child of
+    // ours) is dead too.
+    EXPECT_FALSE(process_entry(shell).has_value());
+    EXPECT_TRUE(eventually([&] { return process_dead(background); }));
+    EXPECT_TRUE(eventually([&] { return testkit::live_group_members(shell).empty(); }));
     expect_no_zombie_children();
 }
 
@@ -337,7 +332,7 @@ TEST(ChildProcessRun, ChildrenSeeOnlyTheStandardDescriptors) {
 }
 
 TEST(ChildProcessRun, LeavesNoDescriptorBehind) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto exercise = [&] {
         run_process({"true"});
         RunOptions options;
@@ -364,10 +359,10 @@ TEST(ChildProcessRun, LeavesNoDescriptorBehind) {
     exercise();
     pid_t warm_up = ChildProcess::start({"sleep", "0.1"}).pid();
     EXPECT_TRUE(eventually([&] { return !process_entry(warm_up).has_value(); }));
-    auto before = testing::open_fds();
+    auto before = testkit::open_fds();
     exercise();
-    EXPECT_TRUE(eventually([&] { return testing::open_fds() == before; }));
-    EXPECT_EQ(testing::open_fds(), before);
+    EXPECT_TRUE(eventually([&] { return testkit::open_fds() == before; }));
+    EXPECT_EQ(testkit::open_fds(), before);
 }
 
 TEST(ChildProcessRun, AnInterruptionEndsTheWaitPromptlyAndKillsTheChild) {
@@ -384,7 +379,7 @@ TEST(ChildProcessRun, AnInterruptionEndsTheWaitPromptlyAndKillsTheChild) {
 // --- ChildProcess -------------------------------------------------------------------
 
 TEST(ChildProcessStart, RoutesEachOutputWhereAsked) {
-    testing::ScratchDir scratch;
+    testkit::ScratchDir scratch;
     auto dir = std::filesystem::canonical(scratch.path());  // as readlink shows it
     auto both = scratch.write("both.txt", "old content that must go away\n").string();
     both = (dir / "both.txt").string();
@@ -452,7 +447,7 @@ TEST(ChildProcessStart, RoutesEachOutputWhereAsked) {
         EXPECT_EQ(out, c.piped_out);
         EXPECT_EQ(err.substr(0, c.piped_err.size()), c.piped_err);
         for (const auto& [path, content] : c.files) {
-            EXPECT_EQ(testing::read_file(path), content) << path;
+            EXPECT_EQ(testkit::read_file(path), content) << path;
             struct stat info;
             ASSERT_EQ(::stat(path.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0644 & ~umask_value);
@@ -478,17 +473,15 @@ TEST(ChildProcessStart, AnOutputFileThatCannotBeOpenedStartsNothing) {
     StartOptions options;
     options.stdout_route = OutputRoute::file("/nonexistent-dir/out.txt");
     auto children = children_of().size();
-    try {
+    auto e = testkit::thrown<ProcessStartError>([&] {
         ChildProcess::start({"sh", "-c", "echo started"}, options);
-        FAIL() << "started";
-    } catch (const ProcessStartError& e) {
-        EXPECT_EQ(e.error_number(), ENOENT);
-        EXPECT_EQ(e.output_path(), "/nonexistent-dir/out.txt");
-        EXPECT_FALSE(e.program_missing());
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot open the output file '/nonexistent-dir/out.txt' of program 'sh': "
-                  "No such file or directory");
-    }
+    });
+    EXPECT_EQ(e->error_number(), ENOENT);
+    EXPECT_EQ(e->output_path(), "/nonexistent-dir/out.txt");
+    EXPECT_FALSE(e->program_missing());
+    EXPECT_EQ(std::string(e->what()),
+              "Cannot open the output file '/nonexistent-dir/out.txt' of program 'sh': "
+              "No such file or directory");
     EXPECT_EQ(children_of().size(), children);
 }
 
@@ -579,7 +572,7 @@ TEST(ChildProcessStart, TheChildIsTerminatedWhenItsOwnerIsKilled) {
     StartOptions options;
     options.stdout_route = OutputRoute::pipe();
     auto owner = ChildProcess::start(
-        {probe(), "owner", testing::test_program("load_tool_stand_in").string()}, options);
+        {probe(), "owner", testkit::test_program("load_tool_stand_in").string()}, options);
     std::string line;
     char c;
     while (::read(owner.stdout_fd(), &c, 1) == 1 && c != '\n') {

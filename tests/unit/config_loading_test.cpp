@@ -48,7 +48,7 @@ protected:
         return "no error";
     }
 
-    quarvel::testing::ScratchDir dir_;
+    quarvel::testkit::ScratchDir dir_;
     fs::path cwd_ = dir_.path() / "cwd";
     fs::path program_dir_ = dir_.path() / "program";
     fs::path previous_cwd_;
@@ -129,7 +129,7 @@ TEST_F(ConfigLoadingTest, HandsResolvedToolPathsAndLeavesOutputFilesRelative) {
 // An installed program (PREFIX/bin/quarvel) finds its tools and media where the install put
 // them; a file beside the executable still comes first.
 TEST(ProgramPathTest, FindsToolsAndMediaOfAnInstalledTree) {
-    quarvel::testing::ScratchDir prefix;
+    quarvel::testkit::ScratchDir prefix;
     prefix.write("libexec/quarvel/tools/bin/fennick", "");
     prefix.write("share/quarvel/high.ts", "");
     prefix.write("share/quarvel/low.ts", "");

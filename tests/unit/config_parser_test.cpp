@@ -9,11 +9,12 @@
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::ScratchDir;
 
 ConfigDefinition small_definition() {
     return {
@@ -194,23 +195,18 @@ TEST_F(ConfigParserTest, FaultyDefinitionsAreNoProgramErrors) {
          "Range specified for 'bool' option 'o' definition for "},
     };
     for (const auto& [definition, message] : cases) {
-        try {
+        SCOPED_TRACE(message);
+        auto error = testkit::thrown<InvalidConfigDefinition>([&] {
             ConfigParser parser(path.string(), ConfigDefinition{{"o", definition}});
-            ADD_FAILURE() << message;
-        } catch (const InvalidConfigDefinition& error) {
-            EXPECT_EQ(std::string(error.what()), message + quoted(path.string()) + ".");
-        }
+        });
+        EXPECT_EQ(std::string(error->what()), message + quoted(path.string()) + ".");
     }
 }
 
 TEST_F(ConfigParserTest, MissingFiles) {
     std::string missing = (dir_.path() / "none.conf").string();
-    try {
-        ConfigParser parser(missing);
-        ADD_FAILURE();
-    } catch (const NoConfigFile& error) {
-        EXPECT_EQ(std::string(error.what()), "Config file " + quoted(missing) + " not found.");
-    }
+    auto error = testkit::thrown<NoConfigFile>([&] { ConfigParser parser(missing); });
+    EXPECT_EQ(std::string(error->what()), "Config file " + quoted(missing) + " not found.");
     ConfigParser optional(missing, ConfigDefinition{{"x", {"int", std::nullopt, OptionValue{1LL}}}},
                           true);
     EXPECT_FALSE(optional.OPTIONS_FROM_FILE().has_value());
@@ -222,7 +218,7 @@ TEST_F(ConfigParserTest, MissingFiles) {
 TEST(OptionCatalogue, TablesAreValidAndCompleteWithDefaults) {
     EXPECT_EQ(conf_definition().size(), 10u);
     EXPECT_EQ(ini_definition().size(), 48u);
-    quarvel::testing::ScratchDir dir;
+    quarvel::testkit::ScratchDir dir;
     auto empty = dir.write("empty.ini", "");
     ConfigParser ini(empty.string(), ini_definition(), true);
     EXPECT_EQ(ini["timeDiffThresholdSeconds"], OptionValue(3LL));
@@ -243,7 +239,7 @@ TEST(OptionCatalogue, TimeLimitsAreNeverNegativeAndThePollerPeriodIsASecondAtLea
         {"plinkConnectionTimeoutS", 0},
         {"streamReadyTimeoutS", 0},
     };
-    quarvel::testing::ScratchDir dir;
+    quarvel::testkit::ScratchDir dir;
     for (const Case& c : cases) {
         auto at = [&](long long value) {
             return dir.write("q.ini", std::string(c.key) + "=" + std::to_string(value) + "\n")

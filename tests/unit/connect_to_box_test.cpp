@@ -14,15 +14,16 @@
 #include "support/lib/fake_ssh_client.h"
 #include "support/lib/fake_telnet_box.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::FakeSshClient;
-using testing::ScopedEnv;
+using testkit::FakeSshClient;
+using testkit::ScopedEnv;
 
 TEST(BoxLoginSettings, ReadFromBothConfigurations) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto conf_path = dir.write("quarvel.conf",
                                "boxHostnameOrIp = 10.0.0.2\nboxLogin = admin\nboxPassword = pw\n"
                                "boxSshPort = 2022\nboxConnectByTelnet = true\n"
@@ -60,7 +61,7 @@ TEST(Pinger, CommandPerHostSystem) {
         EXPECT_EQ(Pinger("box")._ping_command(),
                   (std::vector<std::string>{"/bin/ping", "-c1", "box"}));
     }
-    testing::ScratchDir windir;
+    testkit::ScratchDir windir;
     windir.write("System32/ping.exe", "");
     ScopedEnv env("WINDIR", windir.path().string());
     EXPECT_EQ(Pinger("10.0.0.2", HostSystem::Windows)._ping_command(),
@@ -69,29 +70,21 @@ TEST(Pinger, CommandPerHostSystem) {
 }
 
 TEST(Pinger, WindowsWithoutPingOrWindir) {
-    testing::ScratchDir windir;
+    testkit::ScratchDir windir;
     {
         ScopedEnv env("WINDIR", windir.path().string());
-        try {
-            Pinger("box", HostSystem::Windows);
-            FAIL() << "no error";
-        } catch (const PingProgramMissing& e) {
-            std::string native = windir.path().string() + "/System32/ping.exe";
-            std::replace(native.begin(), native.end(), '/', '\\');
-            std::string doubled;
-            for (char c : native) {
-                doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
-            }
-            EXPECT_EQ(std::string(e.what()), "'" + doubled + "' doesn't exist.");
+        auto e = testkit::thrown<PingProgramMissing>([&] { Pinger("box", HostSystem::Windows); });
+        std::string native = windir.path().string() + "/System32/ping.exe";
+        std::replace(native.begin(), native.end(), '/', '\\');
+        std::string doubled;
+        for (char c : native) {
+            doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
         }
+        EXPECT_EQ(std::string(e->what()), "'" + doubled + "' doesn't exist.");
     }
     ScopedEnv env("WINDIR", std::nullopt);
-    try {
-        Pinger("box", HostSystem::Windows);
-        FAIL() << "no error";
-    } catch (const KeyError& e) {
-        EXPECT_EQ(e.key(), "WINDIR");
-    }
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { Pinger("box", HostSystem::Windows); })->key(),
+              "WINDIR");
 }
 
 TEST(TryPingBox, LoopbackAnswersAndTheMissingProgramIsReported) {
@@ -99,16 +92,13 @@ TEST(TryPingBox, LoopbackAnswersAndTheMissingProgramIsReported) {
         GTEST_SKIP() << "no ping program on this host";
     }
     EXPECT_NO_THROW(_try_ping_box("127.0.0.1"));
-    testing::ScratchDir windir;
+    testkit::ScratchDir windir;
     windir.write("System32/ping.exe", "#!/bin/sh\nexit 1\n");
     ScopedEnv env("WINDIR", windir.path().string());
-    try {
-        _try_ping_box("127.0.0.1", HostSystem::Windows);
-        FAIL() << "no error";
-    } catch (const QuarvelError& e) {
-        // The file is there but not executable.
-        EXPECT_EQ(e.message(), "Cannot find \"ping\" program on the host: Permission denied");
-    }
+    auto e =
+        testkit::thrown<QuarvelError>([&] { _try_ping_box("127.0.0.1", HostSystem::Windows); });
+    // The file is there but not executable.
+    EXPECT_EQ(e->message(), "Cannot find \"ping\" program on the host: Permission denied");
 }
 
 class ConnectToBoxTest : public ::testing::Test {
@@ -165,75 +155,60 @@ TEST_F(ConnectToBoxTest, WindowsPinsTheHostKeyBeforeTheFirstCommand) {
 
 TEST_F(ConnectToBoxTest, WindowsHostKeyFailure) {
     ScopedEnv mode("FAKE_SSH_MODE", "plink-silent");
-    try {
-        _connect_to_box(ssh_login("pw"), settings(), HostSystem::Windows);
-        FAIL() << "no error";
-    } catch (const BoxCommandError& e) {
-        EXPECT_EQ(e.message(),
-                  "Unable to connect to the box via ssh; check box credentials in "
-                  "'/etc/quarvel/quarvel.conf'");
-        ASSERT_EQ(e.original_exception().size(), 1u);
-        EXPECT_THROW(std::rethrow_exception(e.original_exception()[0]), SshHostKeyObtainingFailed);
-    }
+    auto e = testkit::thrown<BoxCommandError>(
+        [&] { _connect_to_box(ssh_login("pw"), settings(), HostSystem::Windows); });
+    EXPECT_EQ(e->message(),
+              "Unable to connect to the box via ssh; check box credentials in "
+              "'/etc/quarvel/quarvel.conf'");
+    ASSERT_EQ(e->original_exception().size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(e->original_exception()[0]), SshHostKeyObtainingFailed);
 }
 
 TEST_F(ConnectToBoxTest, AuthenticationFailureIsTheCauseOfTheConnectionError) {
     ScopedEnv mode("FAKE_SSH_MODE", "openssh-auth-fail");
-    try {
-        _connect_to_box(ssh_login("wrong"), settings(), HostSystem::Linux);
-        FAIL() << "no error";
-    } catch (const BoxConnectionError& e) {
-        EXPECT_EQ(e.message(),
-                  "Can't connect to the box: check box configuration settings (host, login, "
-                  "password and so on).");
-        ASSERT_EQ(e.original_exception().size(), 1u);
-        try {
-            std::rethrow_exception(e.original_exception()[0]);
-        } catch (const BoxCommandError& cause) {
-            EXPECT_EQ(cause.message(),
-                      "SSH authentication failed, check credentials in quarvel.conf.");
-        }
-    }
+    auto e = testkit::thrown<BoxConnectionError>(
+        [&] { _connect_to_box(ssh_login("wrong"), settings(), HostSystem::Linux); });
+    EXPECT_EQ(e->message(),
+              "Can't connect to the box: check box configuration settings (host, login, "
+              "password and so on).");
+    ASSERT_EQ(e->original_exception().size(), 1u);
+    auto cause = testkit::thrown<BoxCommandError>(
+        [&] { std::rethrow_exception(e->original_exception()[0]); });
+    EXPECT_EQ(cause->message(), "SSH authentication failed, check credentials in quarvel.conf.");
 }
 
 TEST_F(ConnectToBoxTest, SudoThatAsksForAPassword) {
     ScopedEnv uid("FAKE_BOX_UID", "1000");
     ScopedEnv sudo("FAKE_BOX_SUDO", "ask");
-    try {
-        _connect_to_box(ssh_login("pw"), settings(), HostSystem::Linux);
-        FAIL() << "no error";
-    } catch (const BoxPrerequisiteFailed& e) {
-        EXPECT_EQ(e.message(),
-                  "Sudo is not configured properly, check that user is root or can run `sudo "
-                  "true` without typing a password.\nDetails of the error:\nCommand `sudo -n echo "
-                  "\"this is a test text\"` failed: sudo: a password is required");
-    }
+    auto e = testkit::thrown<BoxPrerequisiteFailed>(
+        [&] { _connect_to_box(ssh_login("pw"), settings(), HostSystem::Linux); });
+    EXPECT_EQ(e->message(),
+              "Sudo is not configured properly, check that user is root or can run `sudo "
+              "true` without typing a password.\nDetails of the error:\nCommand `sudo -n echo "
+              "\"this is a test text\"` failed: sudo: a password is required");
     ScopedEnv sudo_ok("FAKE_BOX_SUDO", "ok");
     auto connection = _connect_to_box(ssh_login("pw"), settings(), HostSystem::Linux);
     EXPECT_FALSE(connection->is_root);
 }
 
 TEST_F(ConnectToBoxTest, SshpassMissingStopsBeforeAnyConnection) {
-    testing::ScratchDir bin;
+    testkit::ScratchDir bin;
     std::filesystem::create_symlink("/usr/bin/which", bin.path() / "which");
     std::filesystem::copy(client.dir() / "ssh", bin.path() / "ssh");
     ScopedEnv no_sshpass("PATH", bin.path().string());
     EXPECT_FALSE(SshPassInstalled().call().success);
-    try {
-        _connect_to_box(ssh_login("pw"), settings(), HostSystem::Linux);
-        FAIL() << "no error";
-    } catch (const HostPrerequisiteFailed& e) {
-        EXPECT_EQ(e.message(),
-                  "sshpass is not on PATH (check if it is installed; to install on Ubuntu: `sudo "
-                  "apt install sshpass`).Details for the error: Command `which sshpass` failed.");
-    }
+    auto e = testkit::thrown<HostPrerequisiteFailed>(
+        [&] { _connect_to_box(ssh_login("pw"), settings(), HostSystem::Linux); });
+    EXPECT_EQ(e->message(),
+              "sshpass is not on PATH (check if it is installed; to install on Ubuntu: `sudo "
+              "apt install sshpass`).Details for the error: Command `which sshpass` failed.");
     EXPECT_TRUE(client.invocations().empty());
     // Without a password, or on Windows, sshpass is not needed.
     EXPECT_NO_THROW(_connect_to_box(ssh_login(""), settings(), HostSystem::Linux));
 }
 
 TEST(ConnectToBox, TelnetWarnsWhenTheFirstCommandIsSlow) {
-    testing::FakeTelnetBox box({.run = [](const std::string& command) -> std::string {
+    testkit::FakeTelnetBox box({.run = [](const std::string& command) -> std::string {
                                     if (command == "id -u") {
                                         return "0\n";
                                     }

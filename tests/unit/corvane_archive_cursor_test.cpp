@@ -55,7 +55,7 @@ protected:
         return standin::ArchiveCursor::open({scratch.path() / "missing", scratch.path()}, pos);
     }
 
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
 };
 
 TEST_F(CorvaneArchiveCursor, StartsAtTheKeyFrameAtOrBeforeThePosition) {

@@ -28,7 +28,7 @@ using standin::StreamKind;
 std::vector<AccessUnit> sample_units() {
     std::vector<AccessUnit> units;
     standin::TsDemuxer demuxer([&](AccessUnit&& unit) { units.push_back(std::move(unit)); });
-    demuxer.feed(quarvel::testing::read_file(std::string(QUARVEL_SOURCE_DIR) +
+    demuxer.feed(quarvel::testkit::read_file(std::string(QUARVEL_SOURCE_DIR) +
                                              "/tests/support/media/testsrc_64x48_25f_gop10.ts"));
     demuxer.finish();
     return units;
@@ -68,7 +68,7 @@ protected:
     }
 
     void set_recording(bool on) {
-        cameras->save_user_attributes(quarvel::testing::always_recording(camera_id, on));
+        cameras->save_user_attributes(quarvel::testkit::always_recording(camera_id, on));
     }
 
     // Frames [from, to) of the sample, `step_ms` apart on the wall clock from `base_ms`.
@@ -103,7 +103,7 @@ protected:
 
     // Every index line points at its access unit in the chunk, and the chunk starts with a key.
     void expect_consistent(const fs::path& chunk, std::size_t first_frame, std::size_t count) {
-        const std::string bytes = quarvel::testing::read_file(chunk);
+        const std::string bytes = quarvel::testkit::read_file(chunk);
         const auto lines = lines_of(fs::path(chunk).replace_extension(".index"));
         ASSERT_EQ(lines.size(), count) << chunk;
         std::int64_t offset = 0;
@@ -123,7 +123,7 @@ protected:
         EXPECT_TRUE(standin::parse_index_line(lines.front())->key);
     }
 
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
     standin::ServerSettings settings;
     std::unique_ptr<standin::StorageModel> storages;
     std::unique_ptr<standin::CameraRegistry> cameras;
@@ -191,6 +191,25 @@ TEST_F(CorvaneArchive, ADeletedArchiveStartsAgainAtTheNextKeyFrame) {
     EXPECT_EQ(chunks[0].filename(), std::to_string(wall(10)) + ".chunk");
     expect_consistent(chunks[0], 10, 5);
     EXPECT_TRUE(events.since(0).empty());
+}
+
+TEST_F(CorvaneArchive, APauseLosesItsFramesAndLeavesAGap) {
+    start();
+    set_recording(true);
+    feed(0, 10);
+    archive->tick(wall(10));
+    archive->set_paused(true);
+    feed(10, 40);  // 3 s lost
+    archive->tick(wall(40));
+    archive->set_paused(false);
+    feed(40, 60);  // resumes at the key frame 45, not with a GOP from the pause
+    archive->tick(wall(60));
+    const auto periods = archive->periods(*cameras->find(camera_id), wall(60));
+    ASSERT_EQ(periods.size(), 2u);
+    EXPECT_EQ(periods[0].start_ms, wall(0));
+    EXPECT_EQ(periods[0].duration_ms, wall(9) - wall(0));
+    EXPECT_EQ(periods[1].start_ms, wall(45));
+    EXPECT_EQ(periods[1].duration_ms, -1);
 }
 
 TEST_F(CorvaneArchive, ALowStorageLosesOldChunksAndAFailingOneReportsIt) {

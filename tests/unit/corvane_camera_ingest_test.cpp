@@ -76,7 +76,7 @@ public:
 
 private:
     void serve() {
-        const std::string ts = quarvel::testing::read_file(
+        const std::string ts = quarvel::testkit::read_file(
             std::string(QUARVEL_SOURCE_DIR) + "/tests/support/media/testsrc_64x48_25f_gop10.ts");
         while (!_stopping) {
             tcp::socket socket(_io);
@@ -150,7 +150,7 @@ protected:
 
     std::string status() const { return cameras.cameras().at(0).status; }
 
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
     standin::ServerSettings settings = settings_in(scratch.path());
     standin::StorageModel storages{settings, scratch.path() / "storages.json",
                                    "{5e7e0000-0000-4000-8000-000000000002}",
@@ -173,7 +173,7 @@ TEST_F(CorvaneCameraIngest, PullsRecordsAndFollowsTheCamerasLife) {
                                           {"status", "Online"},
                                           {"url", "tcp://" + camera.address() + ":4985/" + MAC}})
                                .id;
-    cameras.save_user_attributes(quarvel::testing::always_recording(id));
+    cameras.save_user_attributes(quarvel::testkit::always_recording(id));
     ingest.sync();
     // Saved "Online", but nothing arrived yet.
     ingest.update_statuses(std::chrono::steady_clock::now());

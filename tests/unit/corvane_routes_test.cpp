@@ -132,7 +132,7 @@ protected:
             .dump();
     }
 
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
     fs::path install_dir = scratch.path() / "opt" / "quarvelsim" / "corvane";
     fs::path storage_dir = scratch.path() / "storage";
     std::unique_ptr<standin::ServerContext> context;
@@ -175,7 +175,7 @@ TEST_F(CorvaneRoutes, LoginGivesABearerTokenThatOutlivesARestart) {
     restart();
     EXPECT_EQ(authed("GET", "/ec2/getCamerasEx").status, 200);
     // The session file keeps digests only.
-    const std::string sessions = quarvel::testing::read_file(install_dir / "var" / "sessions.json");
+    const std::string sessions = quarvel::testkit::read_file(install_dir / "var" / "sessions.json");
     EXPECT_EQ(sessions.find(token), std::string::npos);
 
     EXPECT_EQ(call("DELETE", "/rest/v2/login/sessions/" + token).status, 204);
@@ -306,7 +306,7 @@ TEST_F(CorvaneRoutes, RecordingWritesChunksThatBecomeRecordedPeriods) {
     // Frames of a real stream, as the camera's puller hands them over.
     std::vector<standin::AccessUnit> units;
     standin::TsDemuxer demuxer([&](standin::AccessUnit&& unit) { units.push_back(unit); });
-    demuxer.feed(quarvel::testing::read_file(std::string(QUARVEL_SOURCE_DIR) +
+    demuxer.feed(quarvel::testkit::read_file(std::string(QUARVEL_SOURCE_DIR) +
                                              "/tests/support/media/testsrc_64x48_25f_gop10.ts"));
     demuxer.finish();
     const std::int64_t start_ms = standin::now_ms();

@@ -99,7 +99,7 @@ TEST(CorvaneRtspStreamUrl, TellsTheCameraTheStreamAndThePosition) {
 }
 
 TEST(CorvaneRtspAuthorizer, LetsInTheApiSessionTokenAndTheApiUserOnly) {
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
     standin::SessionStore sessions(scratch.path() / "sessions.json");
     const std::string token = sessions.create("admin");
     const std::vector<standin::UserSetting> users = {{"admin", standin::hash_password("s3cret")}};

@@ -185,7 +185,7 @@ protected:
             {{"physicalId", "92-61-00-00-00-01"}, {"name", "cam"}, {"url", "rtsp://10.0.0.1/"}});
         camera_id = context->cameras.cameras().at(0).id;
         url = "rtsps://127.0.0.1/" + camera_id.substr(1, camera_id.size() - 2);
-        quarvel::testing::use_self_signed_certificate(tls);
+        quarvel::testkit::use_self_signed_certificate(tls);
         authorizer =
             std::make_unique<standin::RtspAuthorizer>(context->sessions, context->settings.users);
         server = std::make_unique<standin::RtspServer>(
@@ -239,7 +239,7 @@ protected:
         }
     }
 
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
     std::unique_ptr<standin::ServerContext> context;
     std::string camera_id;
     std::string url;

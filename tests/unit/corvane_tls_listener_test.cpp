@@ -120,7 +120,7 @@ protected:
         return n;
     }
 
-    quarvel::testing::ScratchDir scratch;
+    quarvel::testkit::ScratchDir scratch;
     asio::io_context io;
     std::unique_ptr<asio::ssl::context> tls;
     std::unique_ptr<standin::TlsListener> listener;

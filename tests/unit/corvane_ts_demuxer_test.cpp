@@ -16,7 +16,7 @@ using standin::AccessUnit;
 using standin::TsDemuxer;
 
 const std::string& sample_ts() {
-    static const std::string bytes = quarvel::testing::read_file(
+    static const std::string bytes = quarvel::testkit::read_file(
         std::string(QUARVEL_SOURCE_DIR) + "/tests/support/media/testsrc_64x48_25f_gop10.ts");
     return bytes;
 }

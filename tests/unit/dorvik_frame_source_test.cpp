@@ -16,6 +16,7 @@
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/unique_fd.h"
 #include "support/lib/captured_log.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -63,7 +64,7 @@ std::string message_of(DorvikFrameSource& frames) {
 }
 
 TEST(DorvikFrameSource, YieldsFramesAndSkipsWhatIsNoFrame) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     ReaderPipe reader;
     reader.write(frame_line("live000", 100) + SUMMARY_OK + "\r\n" + "hello\r\n" +
                  "x Total bitrate 12 MBit/s, working sessions 4, failed 1, bytes read 99\n" + "\r" +
@@ -110,12 +111,8 @@ TEST(DorvikFrameSource, ReaderProblemsEndTheLoadTest) {
         reader.write(frame_line("live000", 1) + line + frame_line("live000", 2));
         auto frames = _dorvik_frames(reader.read_end.get(), "", 60);
         EXPECT_EQ(frames.next().pts_us, 1);
-        try {
-            frames.next();
-            ADD_FAILURE() << "no failure for " << line;
-        } catch (const DorvikError& e) {
-            EXPECT_EQ(e.message(), message);
-        }
+        SCOPED_TRACE(line);
+        EXPECT_EQ(testkit::thrown<DorvikError>([&] { frames.next(); })->message(), message);
         // Once failed, the source gives no further frames.
         EXPECT_EQ(message_of(frames), message);
     }
@@ -145,7 +142,7 @@ TEST(DorvikFrameSource, LivenessLimitEndsASilentOrUselessReader) {
     for (Behaviour behaviour : {Behaviour::silent, Behaviour::unrecognized_lines,
                                 Behaviour::pending_line, Behaviour::exited}) {
         SCOPED_TRACE(static_cast<int>(behaviour));
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         ReaderPipe reader;
         reader.write(frame_line("live000", 1));
         auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
@@ -229,7 +226,7 @@ TEST(DorvikFrameSource, SummaryLinesKeepTheReaderAlive) {
 }
 
 TEST(DorvikFrameSource, HugeLinesStayBoundedAndAreShownCut) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     ReaderPipe reader;
     std::thread writer([&] {
         reader.write(std::string(300000, 'x') + "\n" + frame_line("live000", 1));
@@ -255,14 +252,14 @@ std::string local_stamp_now() {
 }
 
 TEST(DorvikFrameSource, CopiesEveryLineToTheLinesFileWithItsTime) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto path = dir.write("lines.txt", "left from the last load test\n");
     std::string stamp;
     {
         ReaderPipe reader;
         auto frames = _dorvik_frames(reader.read_end.get(), path.string(), 60);
         // Nothing happens before the first request.
-        EXPECT_EQ(testing::read_file(path), "left from the last load test\n");
+        EXPECT_EQ(testkit::read_file(path), "left from the last load test\n");
         stamp = local_stamp_now();
         reader.write(stamp + " already stamped quarvel_stream_id=a b timestamp 1 us\n" +
                      "2000-01-01 00:00:00 an old stamp\r\n" + frame_line("live000", 2));
@@ -275,7 +272,7 @@ TEST(DorvikFrameSource, CopiesEveryLineToTheLinesFileWithItsTime) {
         GTEST_SKIP() << "the second changed during the test";
     }
     // Complete once the load test's source is gone.
-    EXPECT_EQ(testing::read_file(path),
+    EXPECT_EQ(testkit::read_file(path),
               stamp + " already stamped quarvel_stream_id=a b timestamp 1 us\n" + stamp +
                   " 2000-01-01 00:00:00 an old stamp\n" + stamp + " " + frame_line("live000", 2));
 
@@ -285,7 +282,7 @@ TEST(DorvikFrameSource, CopiesEveryLineToTheLinesFileWithItsTime) {
 }
 
 TEST(DorvikFrameSource, LinesFileIsCurrentWhileTheReaderIsQuiet) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto path = dir.path() / "lines.txt";
     ReaderPipe reader;
     auto frames = _dorvik_frames(reader.read_end.get(), path.string(), 1);
@@ -293,7 +290,7 @@ TEST(DorvikFrameSource, LinesFileIsCurrentWhileTheReaderIsQuiet) {
         reader.write(frame_line("live000", 1));
         std::this_thread::sleep_for(300ms);
         // Written out before the source waited for more.
-        reader.write(testing::read_file(path).find("timestamp 1 us") != std::string::npos
+        reader.write(testkit::read_file(path).find("timestamp 1 us") != std::string::npos
                          ? frame_line("live000", 2)
                          : frame_line("live000", 666));
     });
@@ -308,7 +305,7 @@ TEST(DorvikFrameSource, SignalsEndTheWaitPromptly) {
         StartOptions options;
         options.stdout_route = OutputRoute::pipe();
         ChildProcess probe = ChildProcess::start(
-            {testing::test_program("frame_source_probe").string(), mode}, options);
+            {testkit::test_program("frame_source_probe").string(), mode}, options);
         BoundedLineReader output(probe.stdout_fd(), 1024);
         auto started = output.next(deadline_after(5));
         ASSERT_EQ(started.line, "reading");

@@ -16,7 +16,7 @@
 namespace quarvel {
 namespace {
 
-using testing::DorvikReferenceMatcher;
+using testkit::DorvikReferenceMatcher;
 
 std::string group_of(const DorvikLineMatch& match) {
     return std::string(match.group);

@@ -7,6 +7,7 @@
 
 #include "dorvik/errors.h"
 #include "dorvik/stream_reader.h"
+#include "support/thrown.h"
 
 namespace dorvik {
 namespace {
@@ -49,13 +50,10 @@ TEST(DorvikOptions, RefusesBadVectorsWithAReason) {
              {{"--url", URL0, "--frames"}, "unknown argument '--frames'"},
              {{"--url", URL0, URL1}, "unknown argument"},
          }) {
-        try {
-            parse_options(arguments);
-            ADD_FAILURE() << "accepted: " << testing::PrintToString(arguments);
-        } catch (const UsageError& error) {
-            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos)
-                << error.what() << " / expected: " << reason;
-        }
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        auto error = quarvel::testkit::thrown<UsageError>([&] { parse_options(arguments); });
+        EXPECT_NE(std::string(error->what()).find(reason), std::string::npos)
+            << error->what() << " / expected: " << reason;
     }
 }
 

@@ -14,7 +14,7 @@ namespace dorvik {
 namespace {
 
 using quarvel::DorvikLineKind;
-using quarvel::testing::lines_of;
+using quarvel::testkit::lines_of;
 
 TEST(DorvikOutputLines, AreReadAsTheKindTheyAre) {
     const std::string url = "rtsps://10.0.0.2:7001/c1?quarvel_stream_id=archive007&pos=1&stream=0";

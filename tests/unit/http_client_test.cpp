@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "support/lib/https_test_server.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 using namespace std::chrono_literals;
 
 // Short bounds, so that the timeout tests take about a second.
@@ -112,14 +113,11 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
     };
     for (const auto& c : cases) {
         auto started = std::chrono::steady_clock::now();
-        try {
-            client.get({c.url(), {}});
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const HttpTransportError& error) {
-            EXPECT_EQ(error.request_sent(), c.request_sent) << c.name << ": " << error.what();
-            EXPECT_EQ(error.timed_out(), c.timed_out) << c.name << ": " << error.what();
-            EXPECT_NE(std::string(error.what()).find(c.url()), std::string::npos) << error.what();
-        }
+        SCOPED_TRACE(c.name);
+        auto error = testkit::thrown<HttpTransportError>([&] { client.get({c.url(), {}}); });
+        EXPECT_EQ(error->request_sent(), c.request_sent) << c.name << ": " << error->what();
+        EXPECT_EQ(error->timed_out(), c.timed_out) << c.name << ": " << error->what();
+        EXPECT_NE(std::string(error->what()).find(c.url()), std::string::npos) << error->what();
         // Every case ends within its bound, none hangs.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
     }
@@ -130,15 +128,13 @@ TEST(HttpClient, ABodyBeyondTheCapIsATransportFailure) {
     server.on("GET", "/huge", ScriptedReply::text(std::string(MAX_HTTP_BODY_BYTES + 1, 'x')));
     // The test server takes a while to encrypt so much on a busy machine.
     HttpClient client({std::chrono::milliseconds(5000), std::chrono::seconds(30)});
-    try {
+    auto error = testkit::thrown<HttpTransportError>([&] {
         client.get({server.url("/huge"), {}});
-        FAIL() << "no error";
-    } catch (const HttpTransportError& error) {
-        EXPECT_EQ(std::string(error.what()), "HTTPS request to " + server.url("/huge") +
-                                                 " failed: the reply body is larger than 64 MiB");
-        EXPECT_TRUE(error.request_sent());
-        EXPECT_FALSE(error.timed_out());
-    }
+    });
+    EXPECT_EQ(std::string(error->what()), "HTTPS request to " + server.url("/huge") +
+                                              " failed: the reply body is larger than 64 MiB");
+    EXPECT_TRUE(error->request_sent());
+    EXPECT_FALSE(error->timed_out());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quarvel/core/platform_errors.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -41,12 +42,7 @@ TEST(JsonReply, RefusesValuesThatAreNoWholeNumbers) {
 TEST(JsonReply, MissingMembersAndWrongKindsHaveTheirOwnErrors) {
     json reply = {{"token", "abc"}, {"count", 3}};
     EXPECT_EQ(json_text_member(reply, "token"), "abc");
-    try {
-        json_member(reply, "cameras");
-        FAIL() << "no KeyError";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "cameras");
-    }
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { json_member(reply, "cameras"); })->key(), "cameras");
     EXPECT_THROW(json_text_member(reply, "count"), ValueError);
     EXPECT_THROW(json_member(json::array(), "token"), ValueError);
     EXPECT_THROW(json_list(reply, "cameras"), ValueError);
@@ -89,14 +85,11 @@ TEST(JsonReply, NestingBeyondTheLimitIsAnInvalidReply) {
         if (c.accepted) {
             EXPECT_NO_THROW(parse_json_reply(c.body)) << c.body.substr(0, 80);
         } else {
-            try {
-                parse_json_reply(c.body);
-                ADD_FAILURE() << "accepted: " << c.body.substr(0, 80);
-            } catch (const json::parse_error& error) {
-                EXPECT_NE(std::string(error.what()).find("nested deeper than 64 levels"),
-                          std::string::npos)
-                    << error.what();
-            }
+            SCOPED_TRACE(c.body.substr(0, 80));
+            auto error = testkit::thrown<json::parse_error>([&] { parse_json_reply(c.body); });
+            EXPECT_NE(std::string(error->what()).find("nested deeper than 64 levels"),
+                      std::string::npos)
+                << error->what();
         }
     }
 }

@@ -4,12 +4,13 @@
 
 #include "quarvel/core/errors.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 TEST(ParseUnameOutput, ReadsTwoOrThreeNumbersAtTheStart) {
     struct Case {
@@ -167,12 +168,10 @@ TEST_F(DetectTest, BusyboxInitIsNoSystemd) {
 TEST_F(DetectTest, TransportFailureIsRaised) {
     box_.on("uname -r", {0, "5.4"});
     box_.on("sudo -n cat \"/etc/os-release\"", {std::nullopt, "", "", "Connection timed out"});
-    try {
-        LinuxDistributionDetector::detect(box_);
-        FAIL() << "no error";
-    } catch (const BoxCommandError& error) {
-        EXPECT_EQ(error.message(), "Connection timed out");
-    }
+    EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
+                  LinuxDistributionDetector::detect(box_);
+              })->message(),
+              "Connection timed out");
 }
 
 }  // namespace

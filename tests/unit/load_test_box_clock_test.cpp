@@ -12,12 +12,12 @@
 namespace quarvel {
 namespace {
 
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 class LoadTestBoxClock : public ::testing::Test {
 protected:
-    LoadTestBoxClock() { testing::sign_in(server, api); }
+    LoadTestBoxClock() { testkit::sign_in(server, api); }
 
     std::string compare(const std::optional<MeasurementStartClock>& before) {
         ::testing::internal::CaptureStdout();
@@ -29,7 +29,7 @@ protected:
         return {BoxTime{1700000000000LL, 0.25}, host_wall_clock_s() - 10};
     }
 
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
 };

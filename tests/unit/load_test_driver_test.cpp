@@ -22,10 +22,10 @@
 namespace quarvel {
 namespace {
 
-using testing::contains;
+using testkit::contains;
 
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 // 500 MiB available: room for 12 cameras of 40 MiB.
 const std::string MEMINFO =
@@ -34,7 +34,7 @@ const std::string MEMINFO =
     "MemAvailable:     512000 kB\n";
 
 // A 2-CPU box whose clock advances 10 s per reading at 25 % CPU usage.
-class SimulatedBox : public testing::FakeBoxConnection {
+class SimulatedBox : public testkit::FakeBoxConnection {
 public:
     SimulatedBox() {
         set_addresses("10.0.0.2", "10.0.0.1");
@@ -75,7 +75,7 @@ private:
 };
 
 void script_server(HttpsTestServer& server) {
-    server.on("POST", "/ec2/saveCamera", [](const testing::RecordedRequest& request) {
+    server.on("POST", "/ec2/saveCamera", [](const testkit::RecordedRequest& request) {
         return ScriptedReply::json(
             {{"id", "{cam-" + request.json_body()["mac"].get<std::string>() + "}"}});
     });
@@ -94,7 +94,7 @@ class LoadTestDriver : public ::testing::Test {
 protected:
     LoadTestDriver() : platform(BoxPlatform::create(box, LinuxDistribution{})) {
         script_server(server);
-        testing::sign_in(server, api);
+        testkit::sign_in(server, api);
     }
 
     ~LoadTestDriver() override {
@@ -109,7 +109,7 @@ protected:
             "addCamerasManually = true\n"
             "sleepBeforeCheckingArchiveSeconds = 0\n"
             "fennickBin = " +
-            testing::load_tool_stand_in().string() + "\n" +
+            testkit::load_tool_stand_in().string() + "\n" +
             "fennickOutputFile = " + fennick_output.string() + "\n" +
             "dorvikStderrFile = " + dorvik_stderr.string() + "\n" + ini_lines;
         ConfigParser conf(
@@ -142,8 +142,8 @@ protected:
         return targets;
     }
 
-    testing::CapturedLog log;
-    testing::ScratchDir dir;
+    testkit::CapturedLog log;
+    testkit::ScratchDir dir;
     std::filesystem::path fennick_output = dir.path() / "fennick.out";
     std::filesystem::path dorvik_stderr = dir.path() / "dorvik.err";
     SimulatedBox box;
@@ -158,7 +158,7 @@ TEST_F(LoadTestDriver, EveryCameraCountPassesThenTheClocksAreCompared) {
         run("virtualCameraCount = [1, 2]\n"
             "archiveStreamsPerCameraRatio = 0.5\n"
             "dorvikBin = " +
-                testing::test_program("scripted_frame_reader").string() + "\n",
+                testkit::test_program("scripted_frame_reader").string() + "\n",
             error);
     ASSERT_FALSE(error) << output << format_error_trace(error);
     std::regex expected(
@@ -201,8 +201,8 @@ TEST_F(LoadTestDriver, EveryCameraCountPassesThenTheClocksAreCompared) {
                          "?quarvel_stream_id=archive000&pos=20000&stream=0\n"));
     EXPECT_TRUE(contains(log.text(), "/api/getTime request duration before the test: "));
     // Both tools of the last load test were terminated.
-    EXPECT_TRUE(testing::wait_for_file_text(fennick_output, "stand-in terminated"));
-    EXPECT_TRUE(testing::wait_for_file_text(dorvik_stderr, "scripted reader terminated"));
+    EXPECT_TRUE(testkit::wait_for_file_text(fennick_output, "stand-in terminated"));
+    EXPECT_TRUE(testkit::wait_for_file_text(dorvik_stderr, "scripted reader terminated"));
 }
 
 TEST_F(LoadTestDriver, RamShortageEndsTheRunBeforeTheNextHeading) {
@@ -211,7 +211,7 @@ TEST_F(LoadTestDriver, RamShortageEndsTheRunBeforeTheNextHeading) {
         run("virtualCameraCount = [1, 50]\n"
             "archiveStreamsPerCameraRatio = 0\n"
             "dorvikBin = " +
-                testing::test_program("scripted_frame_reader").string() + "\n",
+                testkit::test_program("scripted_frame_reader").string() + "\n",
             error);
     try {
         std::rethrow_exception(error);
@@ -232,7 +232,7 @@ TEST_F(LoadTestDriver, RamShortageEndsTheRunBeforeTheNextHeading) {
 TEST_F(LoadTestDriver, FailingStreamsTerminateBothTools) {
     auto script = dir.write("script", "@frames 1\nx WARNING: session lost\n@hang\n");
     auto wrapper = dir.write(
-        "dorvik", "#!/bin/sh\nexec '" + testing::test_program("scripted_frame_reader").string() +
+        "dorvik", "#!/bin/sh\nexec '" + testkit::test_program("scripted_frame_reader").string() +
                       "' --scripted-script='" + script.string() + "' \"$@\"\n");
     chmod(wrapper.c_str(), 0755);
     std::exception_ptr error;
@@ -244,11 +244,11 @@ TEST_F(LoadTestDriver, FailingStreamsTerminateBothTools) {
         EXPECT_EQ(failure.message(), "Streaming error: session lost");
     }
     EXPECT_TRUE(contains(output, "    All streams opened.\n")) << output;
-    EXPECT_TRUE(testing::wait_for_file_text(dorvik_stderr, "scripted reader terminated"));
+    EXPECT_TRUE(testkit::wait_for_file_text(dorvik_stderr, "scripted reader terminated"));
     // On a loaded machine SIGTERM can reach the camera tool's stand-in before it takes the
     // signal over (it then ends without a word); once it said it started, it must say it ended.
-    if (!testing::wait_for_file_text(fennick_output, "stand-in terminated")) {
-        EXPECT_FALSE(contains(testing::read_file(fennick_output), "stand-in started"));
+    if (!testkit::wait_for_file_text(fennick_output, "stand-in terminated")) {
+        EXPECT_FALSE(contains(testkit::read_file(fennick_output), "stand-in started"));
     }
 }
 

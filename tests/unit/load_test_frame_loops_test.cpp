@@ -21,8 +21,8 @@
 namespace quarvel {
 namespace {
 
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 BoxSample box_sample(double uptime_s, double busy_time_s) {
     return {BoxCpuTimes{uptime_s, busy_time_s}, 0, 0, 0, std::nullopt};
@@ -61,7 +61,7 @@ std::exception_ptr poller_issue() {
 }
 
 TerminatingChild start_reader(const std::vector<std::string>& streams, const std::string& script) {
-    std::vector<std::string> argv{testing::test_program("scripted_frame_reader").string()};
+    std::vector<std::string> argv{testkit::test_program("scripted_frame_reader").string()};
     for (const auto& stream : streams) {
         argv.push_back("--scripted-stream=" + stream);
     }
@@ -105,8 +105,8 @@ protected:
         return _measure_streams(process(), *frames, streams, feed, context, 0);
     }
 
-    testing::CapturedLog log;
-    testing::ScratchDir dir;
+    testkit::CapturedLog log;
+    testkit::ScratchDir dir;
     StreamsMap streams;
     MeasurementContext context;
     std::optional<TerminatingChild> reader;
@@ -300,8 +300,8 @@ TEST_F(LoadTestFrameLoops, ReaderThatEndsIsSeenWhenItsOutputRunsOut) {
 
 TEST_F(LoadTestFrameLoops, PollerIsStoppedOnEveryWayOutOfTheMeasurement) {
     HttpsTestServer server;
-    testing::script_server_version(server, "5.1.0.1");
-    testing::script_login(server, "tok");
+    testkit::script_server_version(server, "5.1.0.1");
+    testkit::script_login(server, "tok");
     ServerApi api("127.0.0.1", server.port());
     api.start_session("admin", "pw");
     server.on("GET", "/api/getTime",

@@ -12,8 +12,8 @@
 namespace quarvel {
 namespace {
 
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 TEST(LoadTestPlan, StreamCountIsTheCeilingOfTheDoubleProduct) {
     struct Case {
@@ -58,14 +58,14 @@ TEST(LoadTestPlan, RamCheckPassesOnExactlyEnoughAndNamesTheTruncatedMaximum) {
 }
 
 TEST(LoadTestPlan, ArchivePositionIsAskedForOnlyWithArchiveStreams) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     server.on(
         "GET", "/ec2/recordedTimePeriods",
         ScriptedReply::text(
             R"({"error": "0", "errorString": "", "reply": [{"periods": [{"startTimeMs": "5000"}]}]})"));
-    testing::script_server_version(server, "5.1.0.1");
-    testing::script_login(server, "tok");
+    testkit::script_server_version(server, "5.1.0.1");
+    testkit::script_login(server, "tok");
     ServerApi api("127.0.0.1", server.port());
     api.start_session("admin", "pw");
     const size_t login_requests = server.requests().size();

@@ -6,6 +6,7 @@
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -148,12 +149,10 @@ TEST(LoadTestSampleEvaluation, SwapIsCheckedOnlyWhenEnabledAndBothValuesAreKnown
 
 TEST(LoadTestSampleEvaluation, EqualUptimeIsAFailedInvariant) {
     SampleTrack track = baseline_track();
-    try {
-        _evaluate_sample(box_sample(100, 20), track, {}, 60, 0, SampleThresholds{});
-        FAIL() << "no AssertionError";
-    } catch (const AssertionError& error) {
-        EXPECT_STREQ(error.what(), "Less then one second passed between CPU usage checks.");
-    }
+    EXPECT_STREQ(testkit::thrown<AssertionError>([&] {
+                     _evaluate_sample(box_sample(100, 20), track, {}, 60, 0, SampleThresholds{});
+                 })->what(),
+                 "Less then one second passed between CPU usage checks.");
 }
 
 }  // namespace

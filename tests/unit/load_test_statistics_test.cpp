@@ -76,7 +76,7 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     MeasurementContext context;
     MeasurementResult measurement;
 };

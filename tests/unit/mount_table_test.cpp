@@ -50,7 +50,7 @@ TEST(MountLine, UnreadableLinesGiveNothing) {
 }
 
 TEST(MountTable, LaterLineForAPointReplacesTheRecordInItsPlace) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     auto storages = _parse_mount_table(
         "rootfs / rootfs rw 0 0\r\n"
         "/dev/sda1 /mnt ext4 ro 0 0\n"

@@ -20,14 +20,14 @@ protected:
 
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        std::istringstream in(quarvel::testing::read_file(log_path_));
+        std::istringstream in(quarvel::testkit::read_file(log_path_));
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }
         return lines;
     }
 
-    quarvel::testing::ScratchDir dir_;
+    quarvel::testkit::ScratchDir dir_;
     std::filesystem::path log_path_ = dir_.path() / "test.log";
 };
 

@@ -25,9 +25,9 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using quarvel::testing::contains;
-using quarvel::testing::read_file;
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::contains;
+using quarvel::testkit::read_file;
+using quarvel::testkit::ScratchDir;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();

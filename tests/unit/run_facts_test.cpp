@@ -10,7 +10,7 @@
 namespace quarvel {
 namespace {
 
-using quarvel::testing::ScratchDir;
+using quarvel::testkit::ScratchDir;
 
 TEST(RunFacts, SettingsAreTypedWithPasswordsMaskedAsInTheReport) {
     ScratchDir dir;
@@ -28,7 +28,7 @@ TEST(RunFacts, SettingsAreTypedWithPasswordsMaskedAsInTheReport) {
     EXPECT_EQ(facts["conf"]["boxConnectByTelnet"], false);
     EXPECT_EQ(facts["ini"]["virtualCameraCount"], nlohmann::json::array({1, 4}));
     EXPECT_DOUBLE_EQ(facts["ini"]["cpuUsageThreshold"].get<double>(), 0.75);
-    EXPECT_FALSE(quarvel::testing::contains(facts.dump(), "s3cret"));
+    EXPECT_FALSE(quarvel::testkit::contains(facts.dump(), "s3cret"));
 
     ThresholdsRecord thresholds = _thresholds_record(ini);
     EXPECT_DOUBLE_EQ(thresholds.cpu_usage_threshold, 0.75);

@@ -8,25 +8,26 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::contains;
+using testkit::contains;
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 // A logged-in client of a 5.1 server.
 class ServerApiOperationsTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::sign_in(server, api); }
+    void SetUp() override { testkit::sign_in(server, api); }
 
     // The requests after the login, all of which must carry the token.
-    std::vector<testing::RecordedRequest> operation_requests() const {
+    std::vector<testkit::RecordedRequest> operation_requests() const {
         auto all = server.requests();
-        std::vector<testing::RecordedRequest> after(all.begin() + 2, all.end());
+        std::vector<testkit::RecordedRequest> after(all.begin() + 2, all.end());
         for (const auto& request : after) {
             EXPECT_EQ(request.header("Authorization"), "Bearer tok") << request.target;
         }
@@ -44,7 +45,7 @@ protected:
         return ServerApiError("");
     }
 
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
 };
@@ -85,18 +86,8 @@ TEST_F(ServerApiOperationsTest, CameraListsOfTheWrongShapeFail) {
                   ScriptedReply::json({{{"id", "{a}"}, {"status", "Online"}}}),
                   ScriptedReply::text("[{\"id\": ")});
     EXPECT_THROW(api.get_test_cameras_all(), ValueError);
-    try {
-        api.get_test_cameras();
-        FAIL() << "no error";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "status");
-    }
-    try {
-        api.get_test_cameras_all();
-        FAIL() << "no error";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "mac");
-    }
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { api.get_test_cameras(); })->key(), "status");
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { api.get_test_cameras_all(); })->key(), "mac");
     EXPECT_THROW(api.get_test_cameras_all(), nlohmann::json::parse_error);
 }
 
@@ -121,8 +112,8 @@ TEST_F(ServerApiOperationsTest, StorageStatusList) {
 
 TEST_F(ServerApiOperationsTest, StoragesOfA50ServerUseTheOldPrefix) {
     HttpsTestServer old_server;
-    testing::script_server_version(old_server, "5.0.0.1");
-    testing::script_login(old_server, "tok", "rest/v1");
+    testkit::script_server_version(old_server, "5.0.0.1");
+    testkit::script_login(old_server, "tok", "rest/v1");
     old_server.on("GET", "/rest/v1/servers/this/storages/*/status",
                   ScriptedReply::json(json::array()));
     ServerApi old_api("127.0.0.1", old_server.port());
@@ -167,7 +158,7 @@ TEST_F(ServerApiOperationsTest, ServerTime) {
 
 TEST_F(ServerApiOperationsTest, AddCamerasRegistersNumberedMacs) {
     int next_id = 0;
-    server.on("POST", "/ec2/saveCamera", [&](const testing::RecordedRequest&) {
+    server.on("POST", "/ec2/saveCamera", [&](const testkit::RecordedRequest&) {
         return ScriptedReply::json({{"id", "{{id-" + std::to_string(++next_id) + "}}"}});
     });
     auto cameras = api.add_cameras("10.0.0.5", 3);

@@ -10,19 +10,20 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::contains;
+using testkit::contains;
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 class ServerApiTest : public ::testing::Test {
 protected:
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{
         "127.0.0.1", server.port(), {std::chrono::milliseconds(500), std::chrono::seconds(1)}};
@@ -51,14 +52,10 @@ TEST_F(ServerApiTest, LogsRequestsAndRepliesAsByteStrings) {
 
 TEST_F(ServerApiTest, AnErrorStatusThrowsAndLogsNothingOfTheReply) {
     server.on("GET", "/api/secret", ScriptedReply::error(409, "Conflict"));
-    try {
-        api.get_request(base + "/api/secret");
-        FAIL() << "no error";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.code(), 409);
-        EXPECT_EQ(error.reason(), "Conflict");
-        EXPECT_EQ(error.url(), base + "/api/secret");
-    }
+    auto error = testkit::thrown<HttpError>([&] { api.get_request(base + "/api/secret"); });
+    EXPECT_EQ(error->code(), 409);
+    EXPECT_EQ(error->reason(), "Conflict");
+    EXPECT_EQ(error->url(), base + "/api/secret");
     EXPECT_FALSE(contains(log.text(), "Got HTTP response")) << log.text();
 }
 
@@ -68,8 +65,8 @@ TEST_F(ServerApiTest, AuthenticatedRequestsCarryTheSessionToken) {
     EXPECT_EQ(plain.url, base + "/api/getEvents?from=5");
     EXPECT_TRUE(plain.headers.empty());
 
-    testing::script_server_version(server, "5.1.0.1");
-    testing::script_login(server, "tok-123");
+    testkit::script_server_version(server, "5.1.0.1");
+    testkit::script_login(server, "tok-123");
     api.start_session("admin", "pw");
     EXPECT_EQ(api.session_token(), "tok-123");
     auto request = api._create_request_for_api_entry("ec2/getCamerasEx");
@@ -79,7 +76,7 @@ TEST_F(ServerApiTest, AuthenticatedRequestsCarryTheSessionToken) {
 }
 
 TEST_F(ServerApiTest, LoginSendsAFormAndLogsNeitherPasswordNorToken) {
-    testing::script_server_version(server, "5.1.0.1");
+    testkit::script_server_version(server, "5.1.0.1");
     server.on("POST", "/rest/v2/login/sessions",
               ScriptedReply::text(R"({"token": "se/cret-TOKEN", "again": "se/cret-TOKEN"})"));
     api.start_session("ad min", "p ss&word");
@@ -103,7 +100,7 @@ TEST_F(ServerApiTest, LoginSendsAFormAndLogsNeitherPasswordNorToken) {
 }
 
 TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
-    testing::script_server_version(server, "5.1.0.1");
+    testkit::script_server_version(server, "5.1.0.1");
     // JSON may escape any character of the token; the log then shows the reply re-written.
     struct Case {
         std::string body;
@@ -128,27 +125,18 @@ TEST_F(ServerApiTest, TokenWrittenWithEscapesIsStillMasked) {
 }
 
 TEST_F(ServerApiTest, LoginFailures) {
-    testing::script_server_version(server, "5.2.0.1");
+    testkit::script_server_version(server, "5.2.0.1");
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::error(401, "Unauthorized"));
-    try {
-        api.start_session("admin", "wrong");
-        FAIL() << "no error";
-    } catch (const ServerApiError& error) {
-        EXPECT_EQ(error.message(),
-                  "Server failed to execute API request: insufficient VMS user permissions "
-                  "(HTTP code 401).");
-        ASSERT_EQ(error.original_exception().size(), 1u);
-        EXPECT_THROW(std::rethrow_exception(error.original_exception()[0]), HttpError);
-    }
+    auto error = testkit::thrown<ServerApiError>([&] { api.start_session("admin", "wrong"); });
+    EXPECT_EQ(error->message(),
+              "Server failed to execute API request: insufficient VMS user permissions "
+              "(HTTP code 401).");
+    ASSERT_EQ(error->original_exception().size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(error->original_exception()[0]), HttpError);
     EXPECT_EQ(api.session_token(), std::nullopt);
 
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::json({{"user", "admin"}}));
-    try {
-        api.start_session("admin", "pw");
-        FAIL() << "no error";
-    } catch (const KeyError& error) {
-        EXPECT_EQ(error.key(), "token");
-    }
+    EXPECT_EQ(testkit::thrown<KeyError>([&] { api.start_session("admin", "pw"); })->key(), "token");
     server.on("POST", "/rest/v2/login/sessions", ScriptedReply::text("<html>"));
     EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
     EXPECT_EQ(api.session_token(), std::nullopt);
@@ -158,7 +146,7 @@ TEST_F(ServerApiTest, LoginFailures) {
 // masking, dump()), also on the poller's thread.
 TEST_F(ServerApiTest, AReplyNestedTooDeepIsAnInvalidReply) {
     const std::string deep_list = std::string(100000, '[') + std::string(100000, ']');
-    testing::script_server_version(server, "5.2.0.1");
+    testkit::script_server_version(server, "5.2.0.1");
     server.on("POST", "/rest/v2/login/sessions",
               ScriptedReply::text("{\"token\": \"tok\", \"x\": " + deep_list + "}"));
     EXPECT_THROW(api.start_session("admin", "pw"), nlohmann::json::parse_error);
@@ -182,7 +170,7 @@ TEST_F(ServerApiTest, VersionDecidesThePrefixAndIsAskedOnce) {
     };
     for (const auto& c : cases) {
         HttpsTestServer own;
-        testing::script_server_version(own, c.version);
+        testkit::script_server_version(own, c.version);
         ServerApi client("127.0.0.1", own.port());
         EXPECT_EQ(client.server_version().to_string(), c.version);
         EXPECT_EQ(client._rest_api_path_prefix(), c.prefix) << c.version;
@@ -204,13 +192,9 @@ TEST_F(ServerApiTest, AFailedVersionRequestStoresNothing) {
     EXPECT_THROW(api.server_version(), KeyError);
     EXPECT_THROW(api.server_version(), ValueError);
     EXPECT_THROW(api.server_version(), nlohmann::json::parse_error);
-    try {
-        api.server_version();
-        FAIL() << "no error";
-    } catch (const ServerApiError& error) {
-        EXPECT_EQ(error.message(),
-                  "Server failed to execute API request: Server internal error (HTTP code 503).");
-    }
+    auto error = testkit::thrown<ServerApiError>([&] { api.server_version(); });
+    EXPECT_EQ(error->message(),
+              "Server failed to execute API request: Server internal error (HTTP code 503).");
     EXPECT_EQ(api.server_version(), (ServerVersion{5, 1, 0, 7}));
     EXPECT_EQ(api.server_version(), (ServerVersion{5, 1, 0, 7}));
     EXPECT_EQ(server.requests().size(), 6u);

@@ -13,15 +13,16 @@
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::contains;
+using testkit::contains;
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 constexpr const char* STORAGES_PATH = "/rest/v2/servers/this/storages/*/status";
 constexpr long long GB = 1000LL * 1000 * 1000;
@@ -80,13 +81,10 @@ TEST(Storage, MalformedEntriesAreReportedWithTheirCause) {
                         storage_entry({{"isUsedForWriting", "yes"}}),
                         json::array()};
     for (const json& entry : bad) {
-        try {
-            Storage storage(entry);
-            ADD_FAILURE() << "accepted " << entry;
-        } catch (const ServerApiError& error) {
-            EXPECT_STREQ(error.what(), "Incorrect Storage info received from the Server.");
-            EXPECT_FALSE(error.original_exception().empty()) << entry;
-        }
+        SCOPED_TRACE(entry);
+        auto error = testkit::thrown<ServerApiError>([&] { Storage storage(entry); });
+        EXPECT_STREQ(error->what(), "Incorrect Storage info received from the Server.");
+        EXPECT_FALSE(error->original_exception().empty()) << entry;
     }
 }
 
@@ -136,9 +134,9 @@ TEST(ArchiveClearing, OnlyPlainServerIdsAndPathsInsideAStorageReachABoxCommand) 
 }
 
 TEST(ArchiveClearing, RunsEachCommandAsRootWithTheDeletingTimeout) {
-    testing::ScratchDir dir;
-    testing::CapturedLog log;
-    testing::FakeBoxConnection box;  // box command timeout 15 s
+    testkit::ScratchDir dir;
+    testkit::CapturedLog log;
+    testkit::FakeBoxConnection box;  // box command timeout 15 s
     box.otherwise({0, "", ""});
     std::vector<Storage> storages{Storage(storage_entry()),
                                   Storage(storage_entry({{"url", "/mnt/b"}}))};
@@ -176,23 +174,15 @@ TEST(StorageSpace, FirstWritableStorageWithRoomPassesOtherwiseTheBestIsNamed) {
     std::vector<Storage> storages{sized(100 * GB, false, "/a"), sized(1 * GB, true, "/b"),
                                   sized(2 * GB, true, "/c")};
     EXPECT_NO_THROW(_check_storage_space(storages, 1200 * 1000 * 1000));
-    try {
-        _check_storage_space(storages, 5 * GB);
-        ADD_FAILURE() << "passed";
-    } catch (const BoxStateError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Server has no video archive Storage with at least 4768 MB of non-reserved "
-                     "free space. The best Storage candidate is '/c': capacity 95367 MB; 2861 MB "
-                     "free, of which 953 MB reserved, thus giving 1907 MB available.");
-    }
+    auto error = testkit::thrown<BoxStateError>([&] { _check_storage_space(storages, 5 * GB); });
+    EXPECT_STREQ(error->what(),
+                 "Server has no video archive Storage with at least 4768 MB of non-reserved "
+                 "free space. The best Storage candidate is '/c': capacity 95367 MB; 2861 MB "
+                 "free, of which 953 MB reserved, thus giving 1907 MB available.");
 
     std::vector<Storage> tie{sized(2 * GB, true, "/first"), sized(2 * GB, true, "/second")};
-    try {
-        _check_storage_space(tie, 5 * GB);
-        ADD_FAILURE() << "passed";
-    } catch (const BoxStateError& error) {
-        EXPECT_TRUE(contains(error.what(), "'/first'")) << error.what();
-    }
+    auto tie_error = testkit::thrown<BoxStateError>([&] { _check_storage_space(tie, 5 * GB); });
+    EXPECT_TRUE(contains(tie_error->what(), "'/first'")) << tie_error->what();
     EXPECT_THROW(_check_storage_space({sized(0, true, "/full")}, 1), BoxStateError);
 }
 
@@ -221,16 +211,16 @@ protected:
         return count;
     }
 
-    testing::ScratchDir dir;
-    testing::CapturedLog log;
+    testkit::ScratchDir dir;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
 };
 
 TEST_F(ServerPreparationTest, ApiCheckPassesOnAReadyServerAndLogsIn) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}, {"reply", json::object()}}));
-    testing::script_server_version(server, "5.1.0.100");
-    testing::script_login(server, "tok");
+    testkit::script_server_version(server, "5.1.0.100");
+    testkit::script_login(server, "tok");
     _test_api(api, ini(), conf());
     EXPECT_EQ(api.session_token(), "tok");
     EXPECT_TRUE(contains(log.text(), "[report] REST API basic test is OK.\n"));
@@ -240,33 +230,24 @@ TEST_F(ServerPreparationTest, ApiCheckPassesOnAReadyServerAndLogsIn) {
 
 TEST_F(ServerPreparationTest, PingWithErrorAsANumberNeverCountsAsReady) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", 0}}));
-    try {
-        _test_api(api, ini(), conf());
-        ADD_FAILURE() << "passed";
-    } catch (const ServerApiError& error) {
-        EXPECT_STREQ(error.what(),
-                     "API of Server is not working: ping request was not successful.");
-    }
+    auto error = testkit::thrown<ServerApiError>([&] { _test_api(api, ini(), conf()); });
+    EXPECT_STREQ(error->what(), "API of Server is not working: ping request was not successful.");
     EXPECT_GE(requests_to("/api/ping"), 2u);  // more than one second of pings, one a second
     EXPECT_LE(requests_to("/api/ping"), 3u);
 }
 
 TEST_F(ServerPreparationTest, OldServerIsRefusedBeforeAnyLogin) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
-    testing::script_server_version(server, "4.4.0.1");
-    try {
-        _test_api(api, ini(), conf());
-        ADD_FAILURE() << "passed";
-    } catch (const QuarvelError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Server version 4.4.0.1 is not supported by this version of Quarvel. Use "
-                     "Quarvel supplied with the Server you want to test.");
-    }
+    testkit::script_server_version(server, "4.4.0.1");
+    auto error = testkit::thrown<QuarvelError>([&] { _test_api(api, ini(), conf()); });
+    EXPECT_STREQ(error->what(),
+                 "Server version 4.4.0.1 is not supported by this version of Quarvel. Use "
+                 "Quarvel supplied with the Server you want to test.");
     EXPECT_EQ(requests_to("/rest/"), 0u);
 }
 
 TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     server.on(
         "GET", STORAGES_PATH,
         std::vector<ScriptedReply>{
@@ -282,7 +263,7 @@ TEST_F(ServerPreparationTest, StoragesAreAskedUntilOneIsInitialized) {
 }
 
 TEST_F(ServerPreparationTest, StoragesThatWouldSteerTheDeletionAreReportedAndLeftOut) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     server.on(
         "GET", STORAGES_PATH,
         ScriptedReply::json(json::array(
@@ -309,7 +290,7 @@ TEST_F(ServerPreparationTest, StoragesThatWouldSteerTheDeletionAreReportedAndLef
 }
 
 TEST_F(ServerPreparationTest, StorageFailuresHaveTheirMessages) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     auto message_of = [&](const std::string& ini_text) {
         try {
             _get_storages(api, ini(ini_text));
@@ -346,7 +327,7 @@ json camera_entry(const std::string& id) {
 }
 
 TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
-    testing::sign_in(server, api);  // the storage and camera requests need a session
+    testkit::sign_in(server, api);  // the storage and camera requests need a session
     server.on("GET", "/ec2/getCamerasEx", ScriptedReply::json(json::array()));
     _remove_cameras(api);
     EXPECT_FALSE(contains(log.text(), "Unregistering"));
@@ -361,13 +342,9 @@ TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
     EXPECT_TRUE(contains(log.text(), "[report] All virtual cameras unregistered.\n"));
 
     server.on("POST", "/ec2/removeResource", ScriptedReply::error(500, "Internal Server Error"));
-    try {
-        _remove_cameras(api);
-        ADD_FAILURE() << "passed";
-    } catch (const QuarvelError& error) {
-        EXPECT_STREQ(error.what(), "Unable to unregister virtual cameras.");
-        EXPECT_FALSE(error.original_exception().empty());
-    }
+    auto error = testkit::thrown<QuarvelError>([&] { _remove_cameras(api); });
+    EXPECT_STREQ(error->what(), "Unable to unregister virtual cameras.");
+    EXPECT_FALSE(error->original_exception().empty());
     EXPECT_EQ(requests_to("/ec2/removeResource"), 3u);  // the second camera is not tried
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 
 namespace quarvel {
 namespace {

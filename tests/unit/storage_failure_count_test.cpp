@@ -14,8 +14,8 @@ namespace quarvel {
 namespace {
 
 using nlohmann::json;
-using testing::HttpsTestServer;
-using testing::ScriptedReply;
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
 
 json event(const json& params, const json& aggregation_count) {
     return {{"eventParams", params}, {"aggregationCount", aggregation_count}};
@@ -27,14 +27,14 @@ json storage_failure(const json& aggregation_count) {
 
 class StorageFailureCountTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::sign_in(server, api); }
+    void SetUp() override { testkit::sign_in(server, api); }
 
     void reply_events(const json& events) {
         server.on("GET", "/api/getEvents",
                   ScriptedReply::json({{"error", "0"}, {"reply", events}}));
     }
 
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     HttpsTestServer server;
     ServerApi api{"127.0.0.1", server.port()};
 };

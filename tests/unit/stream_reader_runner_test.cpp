@@ -8,6 +8,7 @@
 #include "quarvel/load/bounded_line_reader.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/load_tool_stand_in.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -110,12 +111,12 @@ std::vector<std::string> printed_args(StreamReaderRunning& running, size_t count
 }
 
 TEST(StreamReaderRunning, StartsTheToolWithItsVectorAndMasksSecretsInTheLog) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto stderr_file = dir.write("dorvik.err", "left from the last load test\n");
-    StreamReaderRunnerSettings settings{testing::load_tool_stand_in().string(),
+    StreamReaderRunnerSettings settings{testkit::load_tool_stand_in().string(),
                                         stderr_file.string()};
     for (bool token : {false, true}) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         StreamReaderRequest request = request_for({"c1", "c2"}, 2, 1);
         request.password = "secret-password";
         if (token) {
@@ -128,10 +129,10 @@ TEST(StreamReaderRunning, StartsTheToolWithItsVectorAndMasksSecretsInTheLog) {
                         ElementsAreArray(expected.argv.begin() + 1, expected.argv.end()));
             EXPECT_EQ(ids_of(running.streams()), ids_of(expected.streams));
             EXPECT_EQ(running.process().poll(), std::nullopt);
-            ASSERT_TRUE(testing::wait_for_file_text(stderr_file, "stand-in started"));
-            EXPECT_THAT(testing::read_file(stderr_file), Not(HasSubstr("last load test")));
+            ASSERT_TRUE(testkit::wait_for_file_text(stderr_file, "stand-in started"));
+            EXPECT_THAT(testkit::read_file(stderr_file), Not(HasSubstr("last load test")));
         }
-        EXPECT_TRUE(testing::wait_for_file_text(stderr_file, "stand-in terminated"));
+        EXPECT_TRUE(testkit::wait_for_file_text(stderr_file, "stand-in terminated"));
 
         std::string text = log.text();
         EXPECT_THAT(text, Not(HasSubstr("secret-")));
@@ -145,35 +146,34 @@ TEST(StreamReaderRunning, StartsTheToolWithItsVectorAndMasksSecretsInTheLog) {
 }
 
 TEST(StreamReaderRunning, TerminatesTheToolWhenAnErrorLeavesTheScope) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto stderr_file = dir.path() / "dorvik.err";
-    StreamReaderRunnerSettings settings{testing::load_tool_stand_in().string(),
+    StreamReaderRunnerSettings settings{testkit::load_tool_stand_in().string(),
                                         stderr_file.string()};
     try {
         StreamReaderRunning running = stream_reader_running(settings, request_for({"c"}, 1, 0));
-        ASSERT_TRUE(testing::wait_for_file_text(stderr_file, "stand-in started"));
+        ASSERT_TRUE(testkit::wait_for_file_text(stderr_file, "stand-in started"));
         throw DorvikError("Streaming error: x");
     } catch (const DorvikError&) {
     }
-    EXPECT_TRUE(testing::wait_for_file_text(stderr_file, "stand-in terminated"));
+    EXPECT_TRUE(testkit::wait_for_file_text(stderr_file, "stand-in terminated"));
 }
 
 TEST(StreamReaderRunning, FailuresToStart) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     auto not_executable = dir.write("dorvik", "#!/bin/sh\n");
     chmod(not_executable.c_str(), 0644);
     for (const auto& bin : {(dir.path() / "missing").string(), not_executable.string()}) {
-        try {
+        SCOPED_TRACE(bin);
+        auto e = testkit::thrown<DorvikError>([&] {
             stream_reader_running({bin, ""}, request_for({"c"}, 1, 0));
-            ADD_FAILURE() << bin;
-        } catch (const DorvikError& e) {
-            EXPECT_THAT(e.message(), ::testing::StartsWith("Unable to start dorvik: "));
-            EXPECT_THAT(e.message(), HasSubstr(bin));
-            EXPECT_TRUE(e.original_exception().empty());
-        }
+        });
+        EXPECT_THAT(e->message(), ::testing::StartsWith("Unable to start dorvik: "));
+        EXPECT_THAT(e->message(), HasSubstr(bin));
+        EXPECT_TRUE(e->original_exception().empty());
     }
     // An unusable error output file fails as itself, and the tool is not started.
-    EXPECT_THROW(stream_reader_running({testing::load_tool_stand_in().string(),
+    EXPECT_THROW(stream_reader_running({testkit::load_tool_stand_in().string(),
                                         (dir.path() / "no/such/dir/err").string()},
                                        request_for({"c"}, 1, 0)),
                  ProcessStartError);

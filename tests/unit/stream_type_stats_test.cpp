@@ -63,7 +63,7 @@ TEST(StreamTypeStats, WorstLagIsTheSpreadOfLagsOverAllStreams) {
 }
 
 TEST(StreamTypeStats, LogsEachFrameDroppingSituation) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     StreamTypeStats stats("live", {30, 2000});
     stats.update_with_new_frame("c0ffee", "live000", 1000000, T0);
     stats.update_with_new_frame("c0ffee", "live000", 1100000, T0 + 0.1);

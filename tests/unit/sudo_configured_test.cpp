@@ -10,8 +10,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const std::string SUDO_ECHO = "sudo -n echo \"this is a test text\"";
 
@@ -51,7 +51,7 @@ TEST(SudoConfigured, ATransportWithoutCommandShowsNone) {
 TEST(SudoConfigured, DebugPrintsTheCommandOnStandardError) {
     FakeBoxConnection box;
     box.on(SUDO_ECHO, {0, "this is a test text\n"});
-    testing::ScopedEnv debug("DEBUG", "1");
+    testkit::ScopedEnv debug("DEBUG", "1");
     ::testing::internal::CaptureStderr();
     SudoConfigured(box).call();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),

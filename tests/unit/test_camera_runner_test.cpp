@@ -9,6 +9,7 @@
 #include "quarvel/core/errors.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/load_tool_stand_in.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
@@ -82,20 +83,20 @@ TEST(FennickArgs, ExtraArgsSplitAtAnyWhiteSpace) {
 }
 
 TEST(TestCameraRunning, StartsTheToolAndTerminatesItOnEveryWayOut) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     TestCameraRunnerSettings settings = defaults();
-    settings.fennick_bin = testing::load_tool_stand_in().string();
+    settings.fennick_bin = testkit::load_tool_stand_in().string();
     settings.fennick_output_file = (dir.path() / "fennick.out").string();
     const std::vector<std::string> argv = _fennick_args(settings, "10.0.3.1", 30, 7, 3);
 
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     for (bool by_error : {false, true}) {
         // A new load test empties the file that the previous one filled.
         dir.write("fennick.out", "left from the last load test\n");
         try {
             TestCameraRunning running = test_camera_running(settings, "10.0.3.1", 30, 7, 3);
             ASSERT_TRUE(
-                testing::wait_for_file_text(settings.fennick_output_file, "stand-in started"));
+                testkit::wait_for_file_text(settings.fennick_output_file, "stand-in started"));
             EXPECT_EQ(running.process().poll(), std::nullopt);
             if (by_error) {
                 throw FennickError("discovery failed");
@@ -103,13 +104,13 @@ TEST(TestCameraRunning, StartsTheToolAndTerminatesItOnEveryWayOut) {
         } catch (const FennickError&) {
         }
         ASSERT_TRUE(
-            testing::wait_for_file_text(settings.fennick_output_file, "stand-in terminated"));
+            testkit::wait_for_file_text(settings.fennick_output_file, "stand-in terminated"));
         std::string expected_output;
         for (size_t i = 1; i < argv.size(); ++i) {
             expected_output += argv[i] + "\n";
         }
         // Both streams in one file, in the order written.
-        EXPECT_EQ(testing::read_file(settings.fennick_output_file),
+        EXPECT_EQ(testkit::read_file(settings.fennick_output_file),
                   expected_output + "stand-in started\nstand-in terminated\n");
     }
     std::string entry = "Running fennick with the following command and args:\n";
@@ -120,9 +121,9 @@ TEST(TestCameraRunning, StartsTheToolAndTerminatesItOnEveryWayOut) {
 }
 
 TEST(TestCameraRunning, LeavingTheScopeNeverWaitsForTheTool) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     TestCameraRunnerSettings settings = defaults();
-    settings.fennick_bin = testing::load_tool_stand_in().string();
+    settings.fennick_bin = testkit::load_tool_stand_in().string();
     settings.fennick_output_file = (dir.path() / "fennick.out").string();
     settings.fennick_extra_args = "--stand-in-ignores-term";
     pid_t pid = -1;
@@ -130,29 +131,26 @@ TEST(TestCameraRunning, LeavingTheScopeNeverWaitsForTheTool) {
     {
         TestCameraRunning running = test_camera_running(settings, "10.0.3.1", 30, 7);
         pid = running.process().pid();
-        ASSERT_TRUE(testing::wait_for_file_text(settings.fennick_output_file, "stand-in started"));
+        ASSERT_TRUE(testkit::wait_for_file_text(settings.fennick_output_file, "stand-in started"));
         left_at = std::chrono::steady_clock::now();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - left_at, std::chrono::milliseconds(200));
     EXPECT_TRUE(
-        testing::wait_for_file_text(settings.fennick_output_file, "stand-in ignored SIGTERM"));
+        testkit::wait_for_file_text(settings.fennick_output_file, "stand-in ignored SIGTERM"));
     EXPECT_EQ(::kill(pid, 0), 0);  // still running: nobody waited for it
     ::kill(-pid, SIGKILL);
 }
 
 TEST(TestCameraRunning, FailuresToStart) {
-    testing::ScratchDir dir;
+    testkit::ScratchDir dir;
     TestCameraRunnerSettings settings = defaults();
     settings.fennick_bin = (dir.path() / "missing").string();
-    try {
-        test_camera_running(settings, "10.0.3.1", 30, 7);
-        ADD_FAILURE();
-    } catch (const FennickError& e) {
-        EXPECT_THAT(e.message(), ::testing::StartsWith("Unable to spawn virtual cameras: "));
-        EXPECT_THAT(e.message(), HasSubstr("No such file or directory"));
-        EXPECT_TRUE(e.original_exception().empty());
-    }
-    settings.fennick_bin = testing::load_tool_stand_in().string();
+    auto e =
+        testkit::thrown<FennickError>([&] { test_camera_running(settings, "10.0.3.1", 30, 7); });
+    EXPECT_THAT(e->message(), ::testing::StartsWith("Unable to spawn virtual cameras: "));
+    EXPECT_THAT(e->message(), HasSubstr("No such file or directory"));
+    EXPECT_TRUE(e->original_exception().empty());
+    settings.fennick_bin = testkit::load_tool_stand_in().string();
     settings.fennick_output_file = (dir.path() / "no/such/dir/out").string();
     EXPECT_THROW(test_camera_running(settings, "10.0.3.1", 30, 7), ProcessStartError);
 }

@@ -11,8 +11,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 TEST(BoxTime, DecimalSecondsWithOrWithoutNanoseconds) {
     struct Case {
@@ -55,12 +55,12 @@ protected:
         return "passed";
     }
 
-    testing::ScratchDir dir_;
+    testkit::ScratchDir dir_;
     FakeBoxConnection box_;
 };
 
 TEST_F(TimeDiffTest, ThresholdItselfPassesAndJustAboveFails) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     box_.on("date +%s.%N", {0, "1000.000000000\n"});
     ConfigParser ini = default_ini();
     EXPECT_EQ(error_with_host_time(ini, 997.0), "passed");

@@ -8,12 +8,13 @@
 #include "quarvel/server/running_vms.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/thrown.h"
 
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const std::string UID_OF_1234 =
     "sudo -n cat /proc/1234/status | grep -o 'Uid:\\s\\+[0-9]\\+' | grep -o '[0-9]\\+'";
@@ -70,13 +71,11 @@ TEST(CorvaneConf, PortOrItsDefault) {
     }
     for (std::string bad : {"port=\n", "port=abc\n", "port=70.5\n", "port=-1\n",
                             "port=99999999999\n", "port=7001 7002\n"}) {
-        try {
-            VmsScanner::_read_port(bad, "/opt/x/corvane/etc/corvane.conf");
-            ADD_FAILURE() << "no error for " << bad;
-        } catch (const BoxStateError& error) {
-            EXPECT_EQ(error.message(),
-                      "Unable to get box Server port from '/opt/x/corvane/etc/corvane.conf'.");
-        }
+        SCOPED_TRACE(bad);
+        auto error = testkit::thrown<BoxStateError>(
+            [&] { VmsScanner::_read_port(bad, "/opt/x/corvane/etc/corvane.conf"); });
+        EXPECT_EQ(error->message(),
+                  "Unable to get box Server port from '/opt/x/corvane/etc/corvane.conf'.");
     }
     EXPECT_THROW(VmsScanner::_read_port("port=1\nbroken\n", "p"), InvalidConfigFileContent);
     EXPECT_THROW(VmsScanner::_read_port("port=1\nport=2\n", "p"), InvalidConfigFileContent);
@@ -128,7 +127,7 @@ struct InstallationBox {
 class ScanTest : public ::testing::Test, public InstallationBox {};
 
 TEST_F(ScanTest, FindsTheInstallationWithItsProcessUserAndSettingsDir) {
-    testing::CapturedLog log;
+    testkit::CapturedLog log;
     auto found = scan();
     ASSERT_EQ(found.size(), 1u);
     const Vms& vms = found[0];
@@ -212,7 +211,7 @@ TEST_F(ScanTest, UserLookupsThatFailLeaveTheSettingsDirUnknown) {
         {"home not expanded", {{"sudo -n echo ~corvane", {0, "~corvane"}}}},
     };
     for (const auto& c : cases) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         InstallationBox fixture_box;
         for (const auto& [command, reply] : c.replies) {
             fixture_box.box_.on(command, reply);

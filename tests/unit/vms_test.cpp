@@ -12,8 +12,8 @@
 namespace quarvel {
 namespace {
 
-using testing::CannedReply;
-using testing::FakeBoxConnection;
+using testkit::CannedReply;
+using testkit::FakeBoxConnection;
 
 const ServiceControlSettings TIMEOUTS{.box_service_start_command_timeout_s = 30,
                                       .box_service_stop_command_timeout_s = 135};
@@ -301,7 +301,7 @@ TEST(VmsDismount, UnmountsTheSettingsDirUntilTheMountTableNoLongerShowsIt) {
         {"no settings dir known", std::nullopt, {base}, {READ_MOUNTS, REMOVE_TMP_DIRS}},
     };
     for (const auto& c : cases) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         FakeBoxConnection box;
         box.otherwise({0, ""});
         std::vector<CannedReply> tables;
@@ -365,7 +365,7 @@ TEST(VmsDismount, FailuresAreLoggedNotRaised) {
          "umount timed out"},
     };
     for (const auto& c : cases) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         FakeBoxConnection box;
         box.otherwise({0, ""});
         box.on(READ_MOUNTS, {0, "/dev/root /etc/zv_ini ext4 rw 0 0\n"});
@@ -391,7 +391,7 @@ TEST(VmsDismount, AnOverrideThatStaysIsToldOnTheConsole) {
         {"umount changes nothing", {0, ""}, 8},
     };
     for (const auto& c : cases) {
-        testing::CapturedLog log;
+        testkit::CapturedLog log;
         FakeBoxConnection box;
         box.otherwise({0, ""});
         box.on(READ_MOUNTS, {0, "/dev/root /etc/zv_ini ext4 rw 0 0\n"});

@@ -17,6 +17,7 @@
 #include "quarvel/api/camera.h"
 #include "quarvel/api/camera_schedule_task.h"
 #include "quarvel/api/http_client.h"
+#include "quarvel/api/recorded_period.h"
 #include "quarvel/api/server_version.h"
 
 namespace quarvel {
@@ -78,6 +79,8 @@ public:
     bool remove_camera(const std::string& camera_id);
     // The earliest start of the camera's recorded archive, in ms since the epoch.
     long long get_archive_start_time_ms(const std::string& camera_id);
+    // Every recorded period of the camera, sorted by start.
+    std::vector<RecordedPeriod> get_recorded_periods(const std::string& camera_id);
     bool save_camera_user_attributes(const std::string& camera_id, bool schedule_enabled,
                                      const std::vector<CameraScheduleTask>& schedule_tasks);
 

@@ -95,6 +95,25 @@ bool ServerApi::remove_camera(const std::string& camera_id) {
     });
 }
 
+std::vector<RecordedPeriod> ServerApi::get_recorded_periods(const std::string& camera_id) {
+    return catch_http_errors([&] {
+        auto response = get_request(
+            _create_request_for_api_entry("ec2/recordedTimePeriods?cameraId=" + camera_id));
+        try {
+            return _recorded_periods(response.body);
+        } catch (const std::exception&) {
+            auto failure = std::current_exception();
+            log::write_with_trace(
+                "Exception while parsing the response of /ec2/recordedTimePeriods:",
+                format_error_trace(failure));
+            throw ServerApiError(
+                "Unable to request recorded periods from the Server: Invalid response of "
+                "/ec2/recordedTimePeriods.",
+                failure);
+        }
+    });
+}
+
 long long ServerApi::get_archive_start_time_ms(const std::string& camera_id) {
     return catch_http_errors([&] {
         auto response = get_request(

@@ -221,4 +221,23 @@ long long _earliest_recorded_start(std::string_view body) {
     return *earliest;
 }
 
+std::vector<RecordedPeriod> _recorded_periods(std::string_view body) {
+    auto reply = parse_json_reply(body);
+    const auto& error = json_member(reply, "error");
+    if (json_integer(error) != 0) {
+        throw std::runtime_error("API method reported error " + as_given(error) + ": " +
+                                 as_given(json_member(reply, "errorString")));
+    }
+    std::vector<RecordedPeriod> periods;
+    for (const auto& server : json_list(json_member(reply, "reply"), "servers")) {
+        for (const auto& period : json_list(json_member(server, "periods"), "periods")) {
+            periods.push_back({json_integer(json_member(period, "startTimeMs")),
+                               json_integer(json_member(period, "durationMs"))});
+        }
+    }
+    std::sort(periods.begin(), periods.end(),
+              [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
+    return periods;
+}
+
 }  // namespace quarvel

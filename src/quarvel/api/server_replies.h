@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarvel/api/camera.h"
+#include "quarvel/api/recorded_period.h"
 #include "quarvel/api/server_version.h"
 
 namespace quarvel {
@@ -44,5 +45,9 @@ std::string _saved_camera_id(const nlohmann::json& reply);
 // The earliest start of an "ec2/recordedTimePeriods" reply, in ms since the epoch. Throws
 // std::runtime_error when the server reports an error or there is no period.
 long long _earliest_recorded_start(std::string_view body);
+
+// The periods of an "ec2/recordedTimePeriods" reply, of every server in it, sorted by start.
+// Throws std::runtime_error when the server reports an error or a period is malformed.
+std::vector<RecordedPeriod> _recorded_periods(std::string_view body);
 
 }  // namespace quarvel

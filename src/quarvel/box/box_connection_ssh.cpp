@@ -1,10 +1,10 @@
 #include "quarvel/box/box_connection_ssh.h"
 
 #include "quarvel/box/ssh_client_exit.h"
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/run_process.h"
 #include "quarvel/core/text.h"
 
 namespace quarvel {

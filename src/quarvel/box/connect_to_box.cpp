@@ -9,8 +9,8 @@
 #include "quarvel/box/ssh_pass_installed.h"
 #include "quarvel/box/sudo_configured.h"
 #include "quarvel/config/config_parser.h"
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/process_errors.h"
 #include "quarvel/core/quoted.h"
 #include "quarvel/core/report.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "quarvel/core/child_process.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/run_process.h"
 
 namespace quarvel {
 namespace {

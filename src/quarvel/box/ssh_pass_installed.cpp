@@ -1,6 +1,6 @@
 #include "quarvel/box/ssh_pass_installed.h"
 
-#include "quarvel/core/child_process.h"
+#include "quarvel/core/run_process.h"
 
 namespace quarvel {
 

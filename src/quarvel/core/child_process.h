@@ -4,94 +4,24 @@
 // command line), in their own process group, with default signal dispositions and an
 // empty signal mask, and with every descriptor of ours closed (close-on-exec everywhere).
 // Every wait is interruptible (Interrupted propagates) and no child is left a zombie.
+//
+// This header: the long-running children (the load tools). A program run to its end with
+// its output captured: run_process.h.
 
 #include <sys/types.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "quarvel/core/interruption.h"
-#include "quarvel/core/platform_errors.h"
+#include "quarvel/core/owned_child.h"
+#include "quarvel/core/process_errors.h"
+#include "quarvel/core/unique_fd.h"
 
 namespace quarvel {
-
-// The program could not be started: errno ENOENT (missing) or EACCES (refused), or other.
-// The second form: an output file of the child could not be opened, so the program was
-// not started; program_missing() and start_refused() are then false whatever the errno.
-class ProcessStartError : public SystemError {
-public:
-    ProcessStartError(const std::string& program, int error_number);
-    ProcessStartError(const std::string& program, int error_number, const std::string& output_path);
-    bool program_missing() const { return output_path_.empty() && error_number() == ENOENT; }
-    bool start_refused() const { return output_path_.empty() && error_number() == EACCES; }
-    // The output file that could not be opened; empty when the program itself failed.
-    const std::string& output_path() const { return output_path_; }
-
-private:
-    std::string output_path_;
-};
-
-// A run_process call outlived its timeout; the child was killed and reaped.
-class ProcessTimeout : public std::runtime_error {
-public:
-    ProcessTimeout(std::vector<std::string> argv, double timeout_s, std::string stdout_data,
-                   std::string stderr_data);
-    const std::vector<std::string>& argv() const { return argv_; }
-    double timeout_s() const { return timeout_s_; }
-    const std::string& stdout_data() const { return stdout_data_; }
-    const std::string& stderr_data() const { return stderr_data_; }
-
-private:
-    std::vector<std::string> argv_;
-    double timeout_s_;
-    std::string stdout_data_;
-    std::string stderr_data_;
-};
-
-// Far above anything the programs we run print (a box command's output travels through
-// ssh's); one output beyond it ends the run_process call.
-inline constexpr std::size_t MAX_CAPTURED_OUTPUT_BYTES = 64 * 1024 * 1024;
-
-// A run_process child wrote more than MAX_CAPTURED_OUTPUT_BYTES to one of its outputs; the
-// child was killed and reaped.
-class ProcessOutputTooLarge : public std::runtime_error {
-public:
-    ProcessOutputTooLarge(const std::vector<std::string>& argv, const char* stream_name);
-};
-
-struct RunOptions {
-    // Variables set (or replaced) for this child only, on top of our environment.
-    std::map<std::string, std::string> environment;
-    // Text written to the child's standard input; without it, stdin is /dev/null.
-    std::optional<std::string> input;
-    // Kill (SIGKILL to its process group) and reap the child after this many seconds.
-    std::optional<double> timeout_s;
-};
-
-struct RunResult {
-    // The exit status; minus the signal number when a signal ended the child.
-    int returncode = 0;
-    std::string stdout_data;
-    std::string stderr_data;
-};
-
-// Runs a program to its end, its two output streams captured separately as bytes.
-// A bare program name is searched on PATH (the child's PATH when the environment sets it).
-// The run ends when the child has ended and both outputs reached end of file (a descendant
-// that keeps them open holds the run up to its timeout).
-// A child that does not read its input is no error. On timeout or Interrupted, SIGKILL
-// goes to the child's process group and the child is reaped before the exception leaves.
-// Throws ProcessStartError, ProcessTimeout, ProcessOutputTooLarge, Interrupted (after
-// killing the child).
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
-
-// Runs one command line through the host's shell (/bin/sh -c).
-RunResult run_shell(const std::string& command_line, const RunOptions& options = {});
 
 // Where a long-running child's output goes.
 struct OutputRoute {
@@ -127,13 +57,7 @@ public:
     static ChildProcess start(const std::vector<std::string>& argv,
                               const StartOptions& options = {});
 
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess();
-
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // Without blocking: the exit code (minus the signal number) once the child has ended
     // (it is reaped then). Throws SystemError only when someone else reaped our child.
     std::optional<int> poll();
@@ -143,17 +67,17 @@ public:
     void terminate();
     // Read ends of piped output (-1 when not piped); owned by this object. They are
     // blocking and close-on-exec: read them after poll(2) says they are readable.
-    int stdout_fd() const { return stdout_fd_; }
-    int stderr_fd() const { return stderr_fd_; }
+    int stdout_fd() const { return stdout_fd_.get(); }
+    int stderr_fd() const { return stderr_fd_.get(); }
 
 private:
     ChildProcess() = default;
-    void release() noexcept;
 
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int stdout_fd_ = -1;
-    int stderr_fd_ = -1;
+    // Declared first, so that it goes last: the piped ends are closed before the child is
+    // handed to the reaper.
+    OwnedChild child_;
+    UniqueFd stdout_fd_;
+    UniqueFd stderr_fd_;
     std::optional<int> returncode_;
 };
 

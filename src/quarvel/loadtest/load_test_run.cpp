@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/progress_line.h"
 #include "quarvel/core/quoted.h"
 #include "quarvel/core/report.h"
+#include "quarvel/inspection/time_diff.h"
 #include "quarvel/load/stream_reader_runner.h"
 #include "quarvel/load/test_camera_runner.h"
 #include "quarvel/loadtest/archive_read_position.h"
@@ -14,7 +16,11 @@
 #include "quarvel/loadtest/camera_acquisition.h"
 #include "quarvel/loadtest/load_test_conclusion.h"
 #include "quarvel/loadtest/load_test_plan.h"
+#include "quarvel/loadtest/load_test_statistics.h"
+#include "quarvel/loadtest/recording_check.h"
+#include "quarvel/loadtest/storage_free_space.h"
 #include "quarvel/loadtest/stream_opening.h"
+#include "quarvel/results/results_json.h"
 #include "quarvel/results/run_record.h"
 
 namespace quarvel {
@@ -71,9 +77,54 @@ MeasurementContext measurement_context(const LoadTestEnvironment& environment,
     return context;
 }
 
+// The measured span of the server's clock: from the server time read when the measurement
+// began, for as long as it lasted on the host's clock.
+std::optional<std::pair<long long, long long>> measured_span_ms(
+    const std::optional<MeasurementStartClock>& clock_before) {
+    if (!clock_before || !clock_before->box_time.vms_time_ms) {
+        return std::nullopt;
+    }
+    const long long from_ms = *clock_before->box_time.vms_time_ms;
+    const auto lasted_ms =
+        static_cast<long long>((host_wall_clock_s() - clock_before->host_time_s) * 1000);
+    return std::make_pair(from_ms, from_ms + lasted_ms);
+}
+
+// Gaps in the cameras' recordings over the measurement: issues with --verify-recording,
+// otherwise only reported.
+void check_recordings(const LoadTestEnvironment& environment, const std::vector<Camera>& cameras,
+                      const std::optional<MeasurementStartClock>& clock_before,
+                      MeasurementResult& measurement) {
+    auto span = measured_span_ms(clock_before);
+    if (!span) {
+        log::write("Recording check skipped: the server's time at the start is unknown.");
+        return;
+    }
+    std::vector<std::string> camera_ids;
+    for (const Camera& camera : cameras) {
+        camera_ids.push_back(camera.id);
+    }
+    auto periods_of = [&environment](const std::string& camera_id) {
+        return environment.api.get_recorded_periods(camera_id);
+    };
+    for (const CameraRecordingGaps& camera :
+         _find_recording_gaps(periods_of, camera_ids, span->first, span->second)) {
+        const std::string message = recording_gap_message(camera);
+        if (environment.settings.verify_recording) {
+            measurement.issues.push_back(std::make_exception_ptr(QuarvelIssue(message)));
+        } else if (environment.settings.announce_recording_gaps) {
+            report("    " + message);
+        } else {
+            log::write(message);
+        }
+    }
+}
+
 // Opening, measuring and concluding, on a running stream reader.
 void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLabel& label,
-                        StreamReaderRunning& reader, LoadTestRunState& state) {
+                        const std::vector<Camera>& cameras, StreamReaderRunning& reader,
+                        LoadTestRunState& state, LoadTestFigures& figures,
+                        double recording_started_s) {
     const LoadTestSettings& settings = environment.settings;
     DorvikFrameSource frames =
         _dorvik_frames(reader.stdout_fd(), settings.frame_source.output_file_path,
@@ -89,23 +140,44 @@ void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLa
     MeasurementResult measurement =
         _run_measurement(reader.process(), frames, reader.streams(), start_poller, environment.api,
                          context, timestamp_s, state.clock_before);
-    _conclude_load_test(measurement, context, [&environment] {
-        return environment.box_platform.obtain_ram_free_bytes();
+    if (environment.settings.verify_recording) {
+        check_recordings(environment, cameras, state.clock_before, measurement);
+    } else {
+        // Only informative here: a failed check must not change the verdict.
+        try {
+            check_recordings(environment, cameras, state.clock_before, measurement);
+        } catch (const std::exception& error) {
+            log::write(std::string("Recording check failed: ") + error.what());
+        }
+    }
+    figures.storage_free_after_bytes = _writable_storage_free_bytes(environment.api);
+    figures.recording_seconds = host_wall_clock_s() - recording_started_s;
+    figures.cpu_usage_average = _average_cpu_usage(measurement.track);
+    state.figures = figures;
+    _conclude_load_test(measurement, context, [&environment, &state] {
+        long long ram_free_bytes = environment.box_platform.obtain_ram_free_bytes();
+        state.figures->ram_free_after_bytes = ram_free_bytes;
+        return ram_free_bytes;
     });
 }
 
 }  // namespace
 
-void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel& label,
-                    LoadTestRunState& state) {
+namespace {
+
+void run_load_test_steps(const LoadTestEnvironment& environment, const LoadTestLabel& label,
+                         LoadTestRunState& state) {
     const LoadTestSettings& settings = environment.settings;
     const long long count = label.test_camera_count;
-    long long ram_free_bytes =
+    LoadTestFigures figures;
+    figures.test_number = label.test_number;
+    figures.camera_count = count;
+    figures.ram_free_before_bytes =
         _obtain_and_check_box_ram_free_bytes(environment.box_platform, environment.ini, count);
     StreamCounts counts = _stream_counts(settings.live_streams_per_camera_ratio,
                                          settings.archive_streams_per_camera_ratio, count);
     if (LoadTestRecord* record = run_record::current_load_test()) {
-        record->ram_free_before_bytes = ram_free_bytes;
+        record->ram_free_before_bytes = figures.ram_free_before_bytes;
         record->live_stream_count = counts.live;
         record->archive_stream_count = counts.archive;
     }
@@ -118,6 +190,9 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
     std::vector<Camera> cameras =
         _obtain_cameras(count, environment.api, environment.box, camera_tool.process(),
                         environment.ini, environment.conf);
+    // The cameras record from here on: the start of the archive write rate's span.
+    figures.storage_free_before_bytes = _writable_storage_free_bytes(environment.api);
+    const double recording_started_s = host_wall_clock_s();
     report(fmt::format("    Waiting for the archives to be ready for streaming ({} s)...",
                        settings.sleep_before_checking_archive_s));
     sleep_with_progress(static_cast<double>(settings.sleep_before_checking_archive_s),
@@ -128,7 +203,27 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
     StreamReaderRunning reader = stream_reader_running(
         settings.stream_reader,
         stream_reader_request(environment, cameras, counts, archive_read_pos_ms_utc));
-    stream_and_measure(environment, label, reader, state);
+    stream_and_measure(environment, label, cameras, reader, state, figures, recording_started_s);
+}
+
+}  // namespace
+
+void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel& label,
+                    LoadTestRunState& state) {
+    run_record::begin_load_test(label.test_number, label.test_camera_count);
+    try {
+        run_load_test_steps(environment, label, state);
+    } catch (const Interrupted&) {
+        run_record::end_load_test(LoadTestStatus::interrupted);
+        throw;
+    } catch (...) {
+        run_record::end_load_test(LoadTestStatus::failed, {issue_record(std::current_exception())});
+        // A capacity search goes on after a failed step.
+        run_record::write_outputs();
+        throw;
+    }
+    run_record::end_load_test(LoadTestStatus::passed);
+    run_record::write_outputs();
 }
 
 }  // namespace quarvel

@@ -11,6 +11,7 @@
 #include "quarvel/loadtest/box_clock_comparison.h"
 #include "quarvel/loadtest/load_test_settings.h"
 #include "quarvel/loadtest/measurement_loop.h"
+#include "quarvel/loadtest/sizing.h"
 
 namespace quarvel {
 
@@ -29,6 +30,8 @@ struct LoadTestEnvironment {
 struct LoadTestRunState {
     std::optional<long long> swapped_initially_kilobytes;
     std::optional<MeasurementStartClock> clock_before;  // of the latest measurement
+    // What the latest load test that reached its conclusion measured, for sizing.
+    std::optional<LoadTestFigures> figures;
 };
 
 // Returns when the load test passed; throws the error that ended it otherwise. The stream

@@ -34,6 +34,11 @@ struct LoadTestSettings {
     FrameSourceSettings frame_source;
     TestCameraRunnerSettings camera_tool;
     StreamReaderRunnerSettings stream_reader;
+    // With --verify-recording, a gap in a camera's recording is an issue of the load test;
+    // without, it is only reported.
+    bool verify_recording = false;
+    // Without it, a gap only goes to the log, so that a plain run's console stays as it was.
+    bool announce_recording_gaps = false;
     // The pause between the last measurement and the final read of the server's clock.
     double box_clock_pause_s = 5;
     // Where the box poller reads the host's own CPU times, for the warning that the host was

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 #include "quarvel/results/output_path_check.h"
@@ -43,6 +44,17 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
                    "[default: quarvel.log]")
         ->type_name("<filename>")
         ->multi_option_policy(take_last);
+    std::string capacity_range;
+    CLI::Option* find_capacity =
+        app.add_option("--find-capacity", capacity_range,
+                       "Search for the largest camera count the box serves, between LOW "
+                       "(default 1) and HIGH (default: what the box's free RAM allows).")
+            ->type_name("[LOW:HIGH]")
+            ->expected(0, 1)
+            ->multi_option_policy(take_last);
+    bool verify_recording = false;
+    app.add_flag("--verify-recording", verify_recording,
+                 "Make a gap of over 1 s in a camera's recording an issue of its load test.");
     std::string export_json_file, report_html_file;
     CLI::Option* export_json_option =
         app.add_option("--export-json", export_json_file,
@@ -95,7 +107,17 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
     if (export_json && report_html && resolved(*export_json) == resolved(*report_html)) {
         return usage_error("--report-html: the same file as --export-json");
     }
-    return RunArguments{given(conf_file), given(ini_file), log_file, export_json, report_html};
+    RunChoices choices;
+    choices.verify_recording = verify_recording;
+    if (find_capacity->count() > 0) {
+        try {
+            choices.find_capacity = parse_capacity_range(capacity_range);
+        } catch (const std::invalid_argument& error) {
+            return usage_error(std::string("--find-capacity: ") + error.what());
+        }
+    }
+    return RunArguments{given(conf_file), given(ini_file), log_file,
+                        choices,          export_json,     report_html};
 }
 
 }  // namespace quarvel

@@ -5,12 +5,15 @@
 #include <string>
 #include <variant>
 
+#include "quarvel/run/run_choices.h"
+
 namespace quarvel {
 
 struct RunArguments {
     std::optional<std::string> conf_file;  // absent when not given or empty
     std::optional<std::string> ini_file;
     std::string log_file = "quarvel.log";
+    RunChoices choices;
     // Where the results go as JSON and as an HTML report; absent when not asked for.
     std::optional<std::string> export_json;
     std::optional<std::string> report_html;

@@ -44,7 +44,7 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
     run_record::begin({arguments.export_json, arguments.report_html}, vms_version());
     try {
         try {
-            run(arguments.conf_file, arguments.ini_file, arguments.log_file);
+            run(arguments);
         } catch (const Interrupted&) {
             throw;
         } catch (...) {
@@ -69,7 +69,9 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
 }
 
 int process_entry(int argc, char** argv) {
-    return process_entry(argc, argv, main);
+    return process_entry(argc, argv, [](const RunArguments& arguments) {
+        main(arguments.conf_file, arguments.ini_file, arguments.log_file, arguments.choices);
+    });
 }
 
 }  // namespace quarvel

@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "quarvel/run/command_line.h"
+
 namespace quarvel {
 
-// The run behind the process entry: (conf_file, ini_file, log_file).
-using RunFunction = std::function<void(const std::optional<std::string>&,
-                                       const std::optional<std::string>&, const std::string&)>;
+// The run behind the process entry, with the command line's arguments.
+using RunFunction = std::function<void(const RunArguments&)>;
 
 // The whole process: no core dumps, signals, command line, the run and the top-level handler.
 // Returns the exit status: 0 success or help, 1 reported failure, 2 usage error,

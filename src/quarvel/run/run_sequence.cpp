@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "quarvel/api/server_api.h"
 #include "quarvel/box/connect_to_box.h"
 #include "quarvel/config/config_loading.h"
@@ -21,6 +23,7 @@
 #include "quarvel/inspection/linux_distribution_detector.h"
 #include "quarvel/inspection/time_diff.h"
 #include "quarvel/loadtest/box_poller.h"
+#include "quarvel/loadtest/capacity_driver.h"
 #include "quarvel/loadtest/load_test_driver.h"
 #include "quarvel/prepare/api_check.h"
 #include "quarvel/prepare/archive_clearing.h"
@@ -62,11 +65,29 @@ void _check_config_restrictions(const ConfigParser& conf, const ConfigParser& in
 
 namespace {
 
+// The highest count of a search, when given, must fit the box's free RAM: known before the
+// run changes anything on the box, rather than after hours of load tests.
+void _check_capacity_range_against_ram(const RunChoices& choices, const BoxPlatform& box_platform,
+                                       const ConfigParser& ini) {
+    if (!choices.find_capacity || !choices.find_capacity->high) {
+        return;
+    }
+    const long long high = *choices.find_capacity->high;
+    const long long allowed = _capacity_search_default_high(box_platform.obtain_ram_free_bytes(),
+                                                            ini.integer("ramPerCameraMegabytes"));
+    if (high > allowed) {
+        throw InsufficientResourcesError(fmt::format(
+            "--find-capacity: the highest camera count, {}, is above what the box's free RAM "
+            "allows: {} camera(s) of ramPerCameraMegabytes {} MB.",
+            high, allowed, ini.integer("ramPerCameraMegabytes")));
+    }
+}
+
 // Everything between finding the server and the verdict. However it is left, a
 // settings override in use is removed from the installation current at that moment.
 void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box,
                           const LinuxDistribution& linux_distribution,
-                          const BoxPlatform& box_platform, Vms& vms) {
+                          const BoxPlatform& box_platform, Vms& vms, const RunChoices& choices) {
     const ConfigParser& conf = configs.conf;
     const ConfigParser& ini = configs.ini;
     const bool override_in_use = !ini.flag("unloopViaFennick");
@@ -91,17 +112,39 @@ void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box
     vms = _restart_vms(api, box, linux_distribution, vms, ini, configs.settings.service_control);
     _report_ram_after_restart(box_platform);
     _remove_cameras(api);
-    const std::vector<long long>& camera_counts = ini.int_list("virtualCameraCount");
-    _check_storages(api, ini, *std::max_element(camera_counts.begin(), camera_counts.end()));
-    _run_load_tests(api, box, box_platform, conf, ini, vms, configs.settings);
-    report("\nSUCCESS: All tests finished.");
+    LoadTestSettings settings = _load_test_settings(conf, ini, configs.settings);
+    settings.verify_recording = choices.verify_recording;
+    if (!choices.find_capacity) {
+        const std::vector<long long>& camera_counts = ini.int_list("virtualCameraCount");
+        _check_storages(api, ini, *std::max_element(camera_counts.begin(), camera_counts.end()));
+        _run_load_tests(api, box, box_platform, conf, ini, vms.port, settings);
+        report("\nSUCCESS: All tests finished.");
+        return;
+    }
+    settings.announce_recording_gaps = true;
+    const long long low = choices.find_capacity->low.value_or(1);
+    const long long high = std::max(
+        low, choices.find_capacity->high.value_or(_capacity_search_default_high(
+                 box_platform.obtain_ram_free_bytes(), ini.integer("ramPerCameraMegabytes"))));
+    _check_storages(api, ini, high);
+    // Every step starts as the first did: no archives, no cameras.
+    auto between_steps = [&] {
+        report("\nClearing the server for the next step...");
+        _stop_vms(vms);
+        _clear_storages(box, storages, conf);
+        vms =
+            _restart_vms(api, box, linux_distribution, vms, ini, configs.settings.service_control);
+        _remove_cameras(api);
+    };
+    const LoadTestEnvironment environment{api, box, box_platform, conf, ini, vms.port, settings};
+    report("\n" + _run_capacity_search(environment, low, high, between_steps));
 }
 
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): not the process's main; it throws by design.
 void main(const std::optional<std::string>& conf_file, const std::optional<std::string>& ini_file,
-          const std::string& log_file) {
+          const std::string& log_file, const RunChoices& choices) {
     set_log_file_ref(log_file);
     log::open(log_file);
     report("Quarvel (version: " + vms_version() + ") started; logging to " + *log_file_ref() + ".");
@@ -123,12 +166,13 @@ void main(const std::optional<std::string>& conf_file, const std::optional<std::
         _obtain_box_platform(*box, linux_distribution, configs.settings.box_platform);
     _add_platform_facts(results.box, box_platform);
     _check_time_diff(*box, ini);
+    _check_capacity_range_against_ram(choices, box_platform, ini);
     Vms vms = _obtain_running_vms(*box, linux_distribution, configs.settings.service_control);
     results.server["port"] = vms.port;
     if (!ini.flag("unloopViaFennick")) {
         vms.dismount_ini_dirs();
     }
-    _run_guarded_section(configs, *box, linux_distribution, box_platform, vms);
+    _run_guarded_section(configs, *box, linux_distribution, box_platform, vms, choices);
 }
 
 }  // namespace quarvel

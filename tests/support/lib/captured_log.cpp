@@ -2,7 +2,7 @@
 
 #include "quarvel/core/log.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 CapturedLog::CapturedLog() {
     log::open((dir_.path() / "test.log").string());
@@ -16,4 +16,4 @@ std::string CapturedLog::text() const {
     return read_file(dir_.path() / "test.log");
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

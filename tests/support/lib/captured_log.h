@@ -5,7 +5,7 @@
 
 #include "support/test_support.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 class CapturedLog {
 public:
@@ -20,4 +20,4 @@ private:
     ScratchDir dir_;
 };
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // ec2/saveCameraUserAttributes' body: every day, all day, "RT_Always".
 inline nlohmann::json always_recording(const std::string& camera_id, bool enabled = true) {
@@ -21,4 +21,4 @@ inline nlohmann::json always_recording(const std::string& camera_id, bool enable
     return {{"cameraId", camera_id}, {"scheduleEnabled", enabled}, {"scheduleTasks", tasks}};
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -12,7 +12,7 @@
 
 #include "quarvel/load/dorvik_line_patterns.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // The regex engine running the patterns as written: the reference the matcher must equal.
 class DorvikReferenceMatcher {
@@ -90,4 +90,4 @@ private:
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_;
 };
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -2,7 +2,7 @@
 
 #include "quarvel/core/errors.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 FakeBoxConnection::FakeBoxConnection(const BoxAccessSettings& settings, std::string type_name)
     : BoxConnection("fake-box", std::move(type_name), settings) {}
@@ -73,4 +73,4 @@ void FakeBoxConnection::_obtain_connection_addresses() {
     local_ip = host_ip_;
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -9,7 +9,7 @@
 
 #include "quarvel/box/box_connection.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // What the fake box answers to one command. An absent return_code is a transport failure
 // with `message` (raised as BoxCommandError when the caller asked for that).
@@ -58,4 +58,4 @@ private:
     std::string host_ip_ = "10.0.0.1";
 };
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -1,6 +1,6 @@
 #include "support/lib/fake_server_routes.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 void script_server_version(HttpsTestServer& server, const std::string& version) {
     server.on("GET", "/api/moduleInformation",
@@ -18,4 +18,4 @@ void sign_in(HttpsTestServer& server, ServerApi& api) {
     api.start_session("admin", "pw");
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -6,7 +6,7 @@
 #include "quarvel/api/server_api.h"
 #include "support/lib/https_test_server.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // "api/moduleInformation" answering with the given version text.
 void script_server_version(HttpsTestServer& server, const std::string& version);
@@ -19,4 +19,4 @@ void script_login(HttpsTestServer& server, const std::string& token,
 // A 5.1 server that gives the token "tok", and `api` logged in to it as admin.
 void sign_in(HttpsTestServer& server, ServerApi& api);
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 namespace {
 
 const char* const CLIENT_SCRIPT = R"SH(#!/bin/sh
@@ -131,4 +131,4 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

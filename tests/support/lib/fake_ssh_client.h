@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // The fake box: its SSH_CONNECTION is "10.0.0.1 50000 10.0.0.2 22", its adapter eth0 at
 // 1000 Mbit/s, `id -u` prints $FAKE_BOX_UID (0), sudo works unless FAKE_BOX_SUDO=ask.
@@ -49,4 +49,4 @@ private:
     std::optional<std::string> saved_;
 };
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

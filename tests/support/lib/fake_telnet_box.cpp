@@ -9,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 namespace {
 
 constexpr unsigned char IAC = 255, WILL = 251, DO = 253, ECHO_OPTION = 1, TTYPE = 24;
@@ -250,4 +250,4 @@ int closed_loopback_port() {
     return port;
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 class FakeTelnetBox {
 public:
@@ -61,4 +61,4 @@ private:
 // A loopback port on which nothing listens.
 int closed_loopback_port();
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 namespace {
 
 using asio::ip::tcp;
@@ -354,4 +354,4 @@ bool HttpsTestServer::wait_for_requests(size_t count, std::chrono::milliseconds 
     return impl_->recorded.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

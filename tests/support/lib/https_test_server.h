@@ -18,7 +18,7 @@ namespace asio::ssl {
 class context;
 }
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 // A fresh key and a self-signed certificate for a name that is not 127.0.0.1, so that only a
 // client that verifies neither chain nor host name gets through.
@@ -101,4 +101,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

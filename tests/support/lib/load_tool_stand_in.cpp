@@ -3,7 +3,7 @@
 #include "quarvel/core/interruption.h"
 #include "support/test_support.h"
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 std::filesystem::path load_tool_stand_in() {
     return test_program("load_tool_stand_in");
@@ -23,4 +23,4 @@ bool wait_for_file_text(const std::filesystem::path& path, const std::string& te
     return true;
 }
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

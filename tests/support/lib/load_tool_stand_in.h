@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quarvel::testing {
+namespace quarvel::testkit {
 
 std::filesystem::path load_tool_stand_in();
 
@@ -14,4 +14,4 @@ std::filesystem::path load_tool_stand_in();
 bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
                         double timeout_s = 5);
 
-}  // namespace quarvel::testing
+}  // namespace quarvel::testkit

@@ -27,6 +27,7 @@
 #include "../process_table.h"
 #include "quarvel/core/child_process.h"
 #include "quarvel/core/interruption.h"
+#include "quarvel/core/run_process.h"
 
 using namespace quarvel;
 using namespace std::chrono;
@@ -35,7 +36,7 @@ namespace {
 
 int print_fds() {
     std::string line;
-    for (int fd : testing::open_fds()) {
+    for (int fd : testkit::open_fds()) {
         line += (line.empty() ? "" : " ") + std::to_string(fd);
     }
     std::cout << line << "\n";
@@ -83,8 +84,8 @@ int interrupt_run(bool real_signal) {
         // Waits until the shell runs and has started both of its sleeps.
         auto give_up = steady_clock::now() + seconds(10);
         while (steady_clock::now() < give_up) {
-            for (const auto& child : testing::children_of(self)) {
-                if (child.state != 'Z' && testing::children_of(child.pid).size() >= 2) {
+            for (const auto& child : testkit::children_of(self)) {
+                if (child.state != 'Z' && testkit::children_of(child.pid).size() >= 2) {
                     shell = child.pid;
                 }
             }
@@ -124,16 +125,16 @@ int interrupt_run(bool real_signal) {
     if (latency_ms >= 1000) {
         fail("Interrupted came after " + std::to_string(latency_ms) + " ms");
     }
-    if (!testing::children_of(self).empty()) {
+    if (!testkit::children_of(self).empty()) {
         fail("a child remains (running or zombie)");
     }
     // SIGKILL went to the whole group: the background sleep ends too (it is nobody's
     // child of ours any more, so it may stay a zombie of the reaping init process).
     auto give_up = steady_clock::now() + seconds(2);
-    while (!testing::live_group_members(shell).empty() && steady_clock::now() < give_up) {
+    while (!testkit::live_group_members(shell).empty() && steady_clock::now() < give_up) {
         std::this_thread::sleep_for(milliseconds(10));
     }
-    if (!testing::live_group_members(shell).empty()) {
+    if (!testkit::live_group_members(shell).empty()) {
         fail("a process of the child's group still runs");
     }
     // Once interrupted, no further child starts.
@@ -142,7 +143,7 @@ int interrupt_run(bool real_signal) {
         fail("a second run_process returned");
     } catch (const Interrupted&) {
     }
-    if (!testing::children_of(self).empty()) {
+    if (!testkit::children_of(self).empty()) {
         fail("the second run left a child");
     }
     std::cout << (ok ? "ok" : "failed") << "\n";

@@ -24,32 +24,32 @@
 
 int main(int argc, char** argv) {
     using namespace quarvel;
-    return process_entry(argc, argv,
-                         [](const auto& conf_file, const auto&, const std::string& log_file) {
-                             const std::string mode = conf_file.value_or("");
-                             set_log_file_ref(log_file);
-                             log::open(log_file);
-                             if (mode == "process-state") {
-                                 rlimit core{};
-                                 ::getrlimit(RLIMIT_CORE, &core);
-                                 report("dumpable=" + std::to_string(::prctl(PR_GET_DUMPABLE)) +
-                                        " core-limit=" + std::to_string(core.rlim_cur));
-                                 return;
-                             }
-                             ScopeExit cleanup([] {
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                                 log::write("probe clean-up ran");
-                                 interruption::Shield shield;
-                                 report("probe clean-up ran");
-                             });
-                             report("probe waiting");
-                             if (mode == "ticking") {
-                                 for (;;) {
-                                     interruptible_sleep(0.02);
-                                     report("probe tick");
-                                 }
-                             }
-                             interruptible_sleep(30);
-                             report("probe sleep ended");
-                         });
+    return process_entry(argc, argv, [](const RunArguments& arguments) {
+        const std::string mode = arguments.conf_file.value_or("");
+        const std::string& log_file = arguments.log_file;
+        set_log_file_ref(log_file);
+        log::open(log_file);
+        if (mode == "process-state") {
+            rlimit core{};
+            ::getrlimit(RLIMIT_CORE, &core);
+            report("dumpable=" + std::to_string(::prctl(PR_GET_DUMPABLE)) +
+                   " core-limit=" + std::to_string(core.rlim_cur));
+            return;
+        }
+        ScopeExit cleanup([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            log::write("probe clean-up ran");
+            interruption::Shield shield;
+            report("probe clean-up ran");
+        });
+        report("probe waiting");
+        if (mode == "ticking") {
+            for (;;) {
+                interruptible_sleep(0.02);
+                report("probe tick");
+            }
+        }
+        interruptible_sleep(30);
+        report("probe sleep ended");
+    });
 }
