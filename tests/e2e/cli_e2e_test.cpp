@@ -330,4 +330,32 @@ TEST(ProcessHardening, TheProcessNeverDumpsCore) {
 }
 
 }  // namespace
+TEST_F(CliTest, CapacitySearchOptionsRefuseBadInputBeforeTheRun) {
+    auto help = quarvel({"-h"});
+    for (const char* text :
+         {"--find-capacity [LOW:HIGH]", "--capacity-step N", "--verify-recording"}) {
+        EXPECT_NE(help.stdout_data.find(text), std::string::npos) << text;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--find-capacity", "4:2"},
+         "Error: --find-capacity: The lowest camera count 4 is above the highest, 2.\n"},
+        {{"--find-capacity", "0:4"},
+         "Error: --find-capacity: The lowest camera count 0 is not between 1 and 999.\n"},
+        {{"--find-capacity", "many"},
+         "Error: --find-capacity: 'many' is not a range of camera counts LOW:HIGH.\n"},
+        {{"--capacity-step", "4"}, "--capacity-step requires --find-capacity"},
+        {{"--find-capacity", "--capacity-step", "0"}, "--capacity-step"},
+    };
+    for (const Case& c : cases) {
+        auto usage = quarvel(c.args);
+        EXPECT_EQ(usage.returncode, 2) << c.args[1];
+        EXPECT_NE(usage.stderr_data.find(c.error), std::string::npos) << usage.stderr_data;
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "quarvel.log"));
+}
+
 }  // namespace quarvel

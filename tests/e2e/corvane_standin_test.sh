@@ -3,7 +3,7 @@
 # installation made at bring-up, the installation variants (two installations, a customization with
 # a blank and a single quote, a server run by root, installed but not running), the init script's
 # start and stop, the HTTPS API seen from the host side (login, 401s, storages "beingChecked" then
-# ready, tokens across a restart), a camera on the host side (tests/support/programs/ts_http_camera)
+# ready, tokens across a restart), a camera on the host side (testbed/tools/ts_http_camera)
 # found by discovery, pulled, recorded and gone Offline when it stops, fault switches, the settings
 # override's bind mount, and uninstalling. Leaves the default installation as it found it and removes every variant.
 # Run by CTest through quarvel_add_box_test (needs QUARVEL_BOX_ENV); exits 1 when any check fails.
@@ -120,7 +120,7 @@ expect_eq "a malformed request gets 400" 400 "$(status_of "$out")"
 # stream makes it Online.
 mac=92-61-00-00-00-01
 # host-exec runs it in place (exec), so its pid is the camera's.
-"$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$QUARVEL_BINARY_DIR/test-programs/ts_http_camera" \
+"$BOX_TESTBED_DIR/host-exec" "$BOX_NAME" -- "$QUARVEL_BINARY_DIR/testbed/tools/ts_http_camera" \
     --address "$HOST_IP" \
     --mac "$mac" --file "$QUARVEL_SOURCE_DIR/tests/support/media/testsrc_64x48_25f_gop10.ts" \
     --discovery --seconds 600 >"$scratch/camera.out" 2>&1 &

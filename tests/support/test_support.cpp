@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "quarvel/core/interruption.h"
 
 namespace quarvel::testkit {
 
@@ -41,6 +44,28 @@ std::filesystem::path dist_dir() {
 
 std::filesystem::path test_program(const std::string& name) {
     return std::filesystem::path(QUARVEL_BINARY_DIR) / "test-programs" / name;
+}
+
+std::filesystem::path tool_stand_in(const std::string& name) {
+    return std::filesystem::path(QUARVEL_BINARY_DIR) / "testbed" / "tools" / name;
+}
+
+std::filesystem::path load_tool_stand_in() {
+    return tool_stand_in("load_tool_stand_in");
+}
+
+bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
+                        double timeout_s) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(timeout_s));
+    while (read_file(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        interruptible_sleep(0.02);
+    }
+    return true;
 }
 
 std::string cause_text(const QuarvelError& error) {

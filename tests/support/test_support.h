@@ -28,7 +28,19 @@ private:
 std::string read_file(const std::filesystem::path& path);
 
 std::filesystem::path dist_dir();
+// A probe program of tests/support/programs.
 std::filesystem::path test_program(const std::string& name);
+// A stand-in for an external tool, of testbed/tools (load_tool_stand_in,
+// scripted_frame_reader, ts_http_camera).
+std::filesystem::path tool_stand_in(const std::string& name);
+// The stand-in for the load tools (testbed/tools/load_tool_stand_in.cpp): it prints its
+// arguments one per line on standard output, "stand-in started" on standard error, and
+// "stand-in terminated" on standard error when SIGTERM ends it.
+std::filesystem::path load_tool_stand_in();
+
+// Waits (at most `timeout_s`) until the file contains `text`; false when it never did.
+bool wait_for_file_text(const std::filesystem::path& path, const std::string& text,
+                        double timeout_s = 5);
 
 // The KEY=VALUE facts of a simulated box's box.env (values written with printf %q; only the
 // backslash escapes are undone, which is all our values need).

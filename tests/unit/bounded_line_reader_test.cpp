@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quarvel/core/unique_fd.h"
+#include "support/lib/fake_clock.h"
 
 namespace quarvel {
 namespace {
@@ -61,7 +60,7 @@ TEST(BoundedLineReader, TellsWhichLinesArePlainAscii) {
 // a line after a quiet spell is read at once, and the deadline still ends a wait in time.
 TEST(BoundedLineReader, GathersATrickleOfLinesOncePerInterval) {
     using namespace std::chrono_literals;
-    using Clock = std::chrono::steady_clock;
+    FakeClock clock;
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     UniqueFd read_end(fds[0]);
@@ -71,41 +70,41 @@ TEST(BoundedLineReader, GathersATrickleOfLinesOncePerInterval) {
 
     write_line();
     ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
-    std::this_thread::sleep_for(100ms);
-    std::thread late([&] {
-        std::this_thread::sleep_for(20ms);
-        write_line();
-    });
-    auto asked = Clock::now();
-    ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
-    late.join();
-    EXPECT_LT(Clock::now() - asked, 60ms) << "a line after a quiet spell waits for no interval";
-
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        for (int i = 0; i < 400 && !stop; ++i) {
+    clock.advance(100ms);
+    bool late_written = false;
+    clock.on_wait([&] {
+        if (!late_written) {
+            late_written = true;
+            clock.advance(20ms);
             write_line();
-            std::this_thread::sleep_for(1ms);
         }
     });
-    std::set<Clock::time_point> reads;
-    auto started = Clock::now();
-    while (Clock::now() - started < 300ms) {
+    auto asked = steady_now();
+    ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
+    EXPECT_LT(steady_now() - asked, 60ms) << "a line after a quiet spell waits for no interval";
+
+    // While the reader waits, a line comes each millisecond.
+    clock.on_wait([&] {
+        clock.advance(1ms);
+        write_line();
+    });
+    std::set<SteadyTime> reads;
+    auto started = steady_now();
+    while (steady_now() - started < 300ms) {
         ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);
         reads.insert(reader.last_read_steady());
     }
-    stop = true;
-    trickle.join();
-    EXPECT_LE(reads.size(), 10u);  // about 300 lines, in 6 or 7 reads
+    EXPECT_LE(reads.size(), 10u);  // a read per interval, not one per line
 
     // Gathering never outlasts the deadline.
+    clock.on_wait({});
     while (reader.next(deadline_after(0.2)).status == BoundedLineReader::Status::line) {
     }
     write_line();
     reader.next(deadline_after(5));
-    auto waited_from = Clock::now();
+    auto waited_from = steady_now();
     EXPECT_EQ(reader.next(deadline_after(0.01)).status, BoundedLineReader::Status::timed_out);
-    EXPECT_LT(Clock::now() - waited_from, 40ms);
+    EXPECT_LT(steady_now() - waited_from, 40ms);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "quarvel/core/log.h"
 #include "quarvel/core/run_process.h"
 #include "support/lib/fake_ssh_client.h"
+#include "support/lib/fast_clock.h"
 #include "support/process_table.h"
 #include "support/test_support.h"
 #include "support/thrown.h"
@@ -86,6 +87,8 @@ TEST_F(BoxConnectionSSHTest, StatusOutputsStdinAndVerbose) {
 }
 
 TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {
+    // The client runs for real; its one-second limit passes four times as fast.
+    FastClock clock(4);
     auto connection = linux_connection("pw", 1);
     const std::string marker = "qv-ssh-timeout-marker";
     std::ostringstream out;

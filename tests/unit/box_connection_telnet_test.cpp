@@ -11,6 +11,7 @@
 #include "quarvel/core/log.h"
 #include "quarvel/core/regex.h"
 #include "support/lib/fake_telnet_box.h"
+#include "support/lib/fast_clock.h"
 #include "support/test_support.h"
 #include "support/thrown.h"
 
@@ -63,6 +64,8 @@ TEST(BoxConnectionTelnet, RefusesAnEmptyLoginOrPassword) {
     }
 }
 
+// A limit of one second. The tests that wait it out run on a clock four times as fast
+// (support/lib/fast_clock.h): the box still answers in real time, within its 250 ms.
 BoxAccessSettings quick_settings() {
     BoxAccessSettings settings;
     settings.box_command_timeout_s = 1;
@@ -122,6 +125,7 @@ TEST(BoxConnectionTelnet, SendsByte255Doubled) {
 }
 
 TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
+    FastClock clock(4);
     testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
@@ -133,6 +137,7 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
 }
 
 TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
+    FastClock clock(4);
     for (auto behaviour : {testkit::FakeTelnetBox::Behaviour{.automatic_login = true},
                            testkit::FakeTelnetBox::Behaviour{.asks_password = false}}) {
         testkit::FakeTelnetBox box(behaviour);
@@ -163,6 +168,7 @@ TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
+    FastClock clock(4);
     std::vector<testkit::FakeTelnetBox::Behaviour> behaviours(2);
     behaviours[0].delay_before_output_s = 3;
     behaviours[1].hang_up_after_first_tearline = true;

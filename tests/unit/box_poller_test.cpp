@@ -7,11 +7,13 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/lib/fake_clock.h"
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
@@ -64,6 +66,11 @@ public:
         std::lock_guard lock(mutex_);
         return readings_;
     }
+    // When each uptime reading was taken, on the bound clock.
+    std::vector<SteadyTime> reading_times() const {
+        std::lock_guard lock(mutex_);
+        return reading_times_;
+    }
 
 protected:
     BoxConnectionResult _run_command(const std::string& command_sent, int timeout_s,
@@ -80,6 +87,7 @@ protected:
             failure_();
         }
         ++readings_;
+        reading_times_.push_back(steady_now());
         _write_sink(options.stdout_sink, std::to_string(readings_) + ".00 0.00\n");
         return {0, std::nullopt, command_sent};
     }
@@ -90,6 +98,7 @@ private:
     mutable bool held_ = false;
     mutable bool waiting_ = false;
     mutable int readings_ = 0;
+    mutable std::vector<SteadyTime> reading_times_;
     std::function<void()> failure_;
 };
 
@@ -164,6 +173,18 @@ TEST_F(BoxPollerTest, FirstSampleComesAtOnceAndStopEndsThePeriodWait) {
     EXPECT_TRUE(eventually([&] { return !poller.is_alive(); }, 30s));
     EXPECT_EQ(box.uptime_readings(), 1);
     EXPECT_TRUE(poller.get_issues().empty());
+}
+
+TEST_F(BoxPollerTest, SamplesArePeriodApart) {
+    FakeClock clock;
+    BoxPoller poller(api, box, 2, 5);
+    ASSERT_TRUE(eventually([&] { return box.uptime_readings() >= 3; }));
+    poller.please_stop();
+    ASSERT_TRUE(eventually([&] { return !poller.is_alive(); }));
+    auto times = box.reading_times();
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_EQ(times[i] - times[i - 1], 5s) << i;
+    }
 }
 
 TEST_F(BoxPollerTest, ZeroPeriodSamplesBackToBackAndHandsOverOnlyTheNewest) {

@@ -10,6 +10,7 @@
 #include "quarvel/core/errors.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/lib/fake_clock.h"
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
@@ -91,6 +92,8 @@ protected:
         ASSERT_TRUE(child.poll().has_value());
     }
 
+    // The discovery's polls and steady window pass on it; the server and the tool run for real.
+    FakeClock clock;
     testkit::ScratchDir dir;
     testkit::CapturedLog log;
     HttpsTestServer server;
@@ -112,6 +115,7 @@ TEST_F(CameraAcquisitionTest, DiscoveredCamerasBeyondTheCountAreAllRecorded) {
               (std::vector<std::string>{"cam-1", "cam-2", "cam-3", "cam-4", "cam-5"}));
     // Listed steadily for three seconds, with polls a second apart.
     EXPECT_GE(requests_to("/ec2/getCamerasEx").size(), 4u);
+    EXPECT_GE(clock.elapsed(), 3s);
     auto text = log.text();
     for (const std::string line : {
              "[report]     Waiting for virtual camera discovery and going live (timeout is 180 "
@@ -165,12 +169,12 @@ TEST_F(CameraAcquisitionTest, CamerasDroppingOutRestartTheSteadyWindow) {
     server.on("GET", "/ec2/getCamerasEx", [&](const RecordedRequest&) {
         int poll = polls++;
         if (poll == 1) {
-            std::this_thread::sleep_for(400ms);
+            clock.advance(4s);
             return ScriptedReply::json(live_cameras(1));
         }
         return ScriptedReply::json(live_cameras(2));
     });
-    auto cameras = wait_test_cameras_discovered(api, tool, 2, 20, 0.3, 0.01);
+    auto cameras = wait_test_cameras_discovered(api, tool, 2, 180, 3, 1);
     EXPECT_EQ(cameras.size(), 2u);
     EXPECT_GE(polls.load(), 4);
 }

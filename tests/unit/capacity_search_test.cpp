@@ -93,6 +93,16 @@ TEST(CapacitySearch, AFailedConfirmationSearchesBelowIt) {
     EXPECT_FALSE(low_flaky.capacity());
 }
 
+TEST(CapacitySearch, AResolutionStopsTheBisectionEarlier) {
+    // capacity 27: 4, 8, 16, 32 fail; 24 passes; 24..32 is within 8: 24 is confirmed
+    CapacitySearch search(4, 64, 8);
+    auto tried = run_search(search, [](long long count, int) { return count <= 27; });
+    EXPECT_EQ(tried, (std::vector<long long>{4, 8, 16, 32, 24, 24}));
+    EXPECT_EQ(search.capacity(), 24);
+    EXPECT_EQ(search.first_failing(), 32);
+    EXPECT_THROW(CapacitySearch(1, 4, 0), std::invalid_argument);
+}
+
 TEST(CapacitySearch, RefusesABadRangeAndRecordsAfterTheEnd) {
     EXPECT_THROW(CapacitySearch(0, 4), std::invalid_argument);
     EXPECT_THROW(CapacitySearch(5, 4), std::invalid_argument);

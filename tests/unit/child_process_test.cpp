@@ -571,8 +571,8 @@ TEST(ChildProcessStart, TheChildIsTerminatedWhenItsOwnerIsKilled) {
     // runs until SIGTERM and never looks at its parent, like a real tool.
     StartOptions options;
     options.stdout_route = OutputRoute::pipe();
-    auto owner = ChildProcess::start(
-        {probe(), "owner", testkit::test_program("load_tool_stand_in").string()}, options);
+    auto owner =
+        ChildProcess::start({probe(), "owner", testkit::load_tool_stand_in().string()}, options);
     std::string line;
     char c;
     while (::read(owner.stdout_fd(), &c, 1) == 1 && c != '\n') {

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <string_view>
 #include <thread>
 
 #include "quarvel/core/child_process.h"
@@ -17,6 +18,7 @@
 #include "quarvel/core/unique_fd.h"
 #include "support/lib/captured_log.h"
 #include "support/thrown.h"
+#include "support/lib/fake_clock.h"
 
 namespace quarvel {
 namespace {
@@ -128,11 +130,11 @@ TEST(DorvikFrameSource, InvalidUtf8EndsTheLoadTestAsItself) {
     EXPECT_THROW(frames.next(), ValueError);
 }
 
-// How long `next()` took to fail, and with what.
+// How long `next()` took to fail on the bound clock, and with what.
 std::pair<Clock::duration, std::string> time_failure(DorvikFrameSource& frames) {
-    auto start = Clock::now();
+    auto start = steady_now();
     std::string message = message_of(frames);
-    return {Clock::now() - start, message};
+    return {steady_now() - start, message};
 }
 
 const std::string NO_VALID_DATA = "No valid data received from dorvik for 1 seconds.";
@@ -142,26 +144,24 @@ TEST(DorvikFrameSource, LivenessLimitEndsASilentOrUselessReader) {
     for (Behaviour behaviour : {Behaviour::silent, Behaviour::unrecognized_lines,
                                 Behaviour::pending_line, Behaviour::exited}) {
         SCOPED_TRACE(static_cast<int>(behaviour));
+        FakeClock clock;
         testkit::CapturedLog log;
         ReaderPipe reader;
         reader.write(frame_line("live000", 1));
         auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
         ASSERT_EQ(frames.next().pts_us, 1);
-        std::atomic<bool> stop{false};
-        std::thread writer([&] {
-            if (behaviour == Behaviour::exited) {
-                reader.close_writer();
-            } else if (behaviour == Behaviour::pending_line) {
-                reader.write("x quarvel_stream_id=live000 timestamp 5 us but no line feed");
-            }
-            while (behaviour == Behaviour::unrecognized_lines && !stop) {
+        if (behaviour == Behaviour::exited) {
+            reader.close_writer();
+        } else if (behaviour == Behaviour::pending_line) {
+            reader.write("x quarvel_stream_id=live000 timestamp 5 us but no line feed");
+        } else if (behaviour == Behaviour::unrecognized_lines) {
+            // A line every 50 ms.
+            clock.on_wait([&] {
+                clock.advance(50ms);
                 reader.write("garbage\n");
-                std::this_thread::sleep_for(50ms);
-            }
-        });
+            });
+        }
         auto [took, message] = time_failure(frames);
-        stop = true;
-        writer.join();
         EXPECT_EQ(message, NO_VALID_DATA);
         EXPECT_GE(took, 900ms);
         EXPECT_LT(took, 2500ms);
@@ -184,6 +184,7 @@ TEST(DorvikFrameSource, LivenessLimitEndsASilentOrUselessReader) {
 TEST(DorvikFrameSource, EndCheckRunsOnlyForAnEndFoundWithoutWaiting) {
     for (bool ends_during_wait : {false, true}) {
         SCOPED_TRACE(ends_during_wait);
+        FakeClock clock;
         ReaderPipe reader;
         reader.write(frame_line("live000", 1));
         if (!ends_during_wait) {
@@ -196,14 +197,13 @@ TEST(DorvikFrameSource, EndCheckRunsOnlyForAnEndFoundWithoutWaiting) {
             throw DorvikError("checked");
         });
         ASSERT_EQ(frames.next().pts_us, 1);
-        std::thread writer([&] {
-            if (ends_during_wait) {
-                std::this_thread::sleep_for(100ms);
+        if (ends_during_wait) {
+            clock.on_wait([&] {
+                clock.advance(100ms);
                 reader.close_writer();
-            }
-        });
+            });
+        }
         auto [took, message] = time_failure(frames);
-        writer.join();
         EXPECT_EQ(checks, ends_during_wait ? 0 : 1);
         EXPECT_EQ(message, ends_during_wait ? NO_VALID_DATA : "checked");
         EXPECT_LT(took, ends_during_wait ? 2500ms : 500ms);
@@ -212,31 +212,42 @@ TEST(DorvikFrameSource, EndCheckRunsOnlyForAnEndFoundWithoutWaiting) {
 }
 
 TEST(DorvikFrameSource, SummaryLinesKeepTheReaderAlive) {
+    FakeClock clock;
     ReaderPipe reader;
     auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
-    std::thread writer([&] {
-        for (int i = 0; i < 8; ++i) {
-            std::this_thread::sleep_for(250ms);
-            reader.write(i < 7 ? SUMMARY_OK : frame_line("live009", 9));
+    int written = 0;
+    clock.on_wait([&] {
+        if (written < 8) {
+            clock.advance(250ms);
+            reader.write(written++ < 7 ? SUMMARY_OK : frame_line("live009", 9));
         }
     });
-    DorvikFrame frame = frames.next();  // 2 s after the start, past the limit of 1 s
-    writer.join();
+    DorvikFrame frame = frames.next();
     EXPECT_EQ(frame.stream_id, "live009");
+    EXPECT_GE(clock.elapsed(), 2s);  // past the limit of 1 s
 }
 
 TEST(DorvikFrameSource, HugeLinesStayBoundedAndAreShownCut) {
+    FakeClock clock;
     testkit::CapturedLog log;
     ReaderPipe reader;
-    std::thread writer([&] {
-        reader.write(std::string(300000, 'x') + "\n" + frame_line("live000", 1));
-        reader.write(std::string(1000000, 'y'));  // a reader that never ends its line
-        reader.close_writer();
+    // More than the pipe holds: a pipeful whenever the source has emptied it, then the end.
+    std::string output = std::string(300000, 'x') + "\n" + frame_line("live000", 1) +
+                         std::string(1000000, 'y');  // a reader that never ends its line
+    std::string_view unwritten = output;
+    clock.on_wait([&] {
+        if (unwritten.empty()) {
+            reader.close_writer();
+            return;
+        }
+        constexpr size_t PIPE_BYTES = 64 * 1024;
+        size_t part = std::min(unwritten.size(), PIPE_BYTES);
+        reader.write(unwritten.substr(0, part));
+        unwritten.remove_prefix(part);
     });
     auto frames = _dorvik_frames(reader.read_end.get(), "", 1);
     EXPECT_EQ(frames.next().pts_us, 1);
     EXPECT_EQ(message_of(frames), NO_VALID_DATA);
-    writer.join();
     std::string text = log.text();
     EXPECT_NE(text.find("(a line of 300000 bytes, only its first 65536 shown)"), std::string::npos);
     EXPECT_NE(text.find("(a line of 1000000 bytes, only its first 65536 shown)"),
@@ -282,13 +293,19 @@ TEST(DorvikFrameSource, CopiesEveryLineToTheLinesFileWithItsTime) {
 }
 
 TEST(DorvikFrameSource, LinesFileIsCurrentWhileTheReaderIsQuiet) {
+    FakeClock clock;
     testkit::ScratchDir dir;
     auto path = dir.path() / "lines.txt";
     ReaderPipe reader;
     auto frames = _dorvik_frames(reader.read_end.get(), path.string(), 1);
-    std::thread writer([&] {
-        reader.write(frame_line("live000", 1));
-        std::this_thread::sleep_for(300ms);
+    reader.write(frame_line("live000", 1));
+    bool second_written = false;
+    clock.on_wait([&] {
+        if (second_written) {
+            return;
+        }
+        second_written = true;
+        clock.advance(300ms);
         // Written out before the source waited for more.
         reader.write(testkit::read_file(path).find("timestamp 1 us") != std::string::npos
                          ? frame_line("live000", 2)
@@ -296,7 +313,6 @@ TEST(DorvikFrameSource, LinesFileIsCurrentWhileTheReaderIsQuiet) {
     });
     frames.next();
     EXPECT_EQ(frames.next().pts_us, 2);
-    writer.join();
 }
 
 TEST(DorvikFrameSource, SignalsEndTheWaitPromptly) {

@@ -16,7 +16,6 @@
 #include "support/lib/fake_box_connection.h"
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
-#include "support/lib/load_tool_stand_in.h"
 #include "support/test_support.h"
 
 namespace quarvel {
@@ -158,7 +157,7 @@ TEST_F(LoadTestDriver, EveryCameraCountPassesThenTheClocksAreCompared) {
         run("virtualCameraCount = [1, 2]\n"
             "archiveStreamsPerCameraRatio = 0.5\n"
             "dorvikBin = " +
-                testkit::test_program("scripted_frame_reader").string() + "\n",
+                testkit::tool_stand_in("scripted_frame_reader").string() + "\n",
             error);
     ASSERT_FALSE(error) << output << format_error_trace(error);
     std::regex expected(
@@ -211,7 +210,7 @@ TEST_F(LoadTestDriver, RamShortageEndsTheRunBeforeTheNextHeading) {
         run("virtualCameraCount = [1, 50]\n"
             "archiveStreamsPerCameraRatio = 0\n"
             "dorvikBin = " +
-                testkit::test_program("scripted_frame_reader").string() + "\n",
+                testkit::tool_stand_in("scripted_frame_reader").string() + "\n",
             error);
     try {
         std::rethrow_exception(error);
@@ -232,7 +231,7 @@ TEST_F(LoadTestDriver, RamShortageEndsTheRunBeforeTheNextHeading) {
 TEST_F(LoadTestDriver, FailingStreamsTerminateBothTools) {
     auto script = dir.write("script", "@frames 1\nx WARNING: session lost\n@hang\n");
     auto wrapper = dir.write(
-        "dorvik", "#!/bin/sh\nexec '" + testkit::test_program("scripted_frame_reader").string() +
+        "dorvik", "#!/bin/sh\nexec '" + testkit::tool_stand_in("scripted_frame_reader").string() +
                       "' --scripted-script='" + script.string() + "' \"$@\"\n");
     chmod(wrapper.c_str(), 0755);
     std::exception_ptr error;

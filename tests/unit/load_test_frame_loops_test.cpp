@@ -15,6 +15,7 @@
 #include "quarvel/loadtest/stream_opening.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_server_routes.h"
+#include "support/lib/fast_clock.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
 
@@ -61,7 +62,7 @@ std::exception_ptr poller_issue() {
 }
 
 TerminatingChild start_reader(const std::vector<std::string>& streams, const std::string& script) {
-    std::vector<std::string> argv{testkit::test_program("scripted_frame_reader").string()};
+    std::vector<std::string> argv{testkit::tool_stand_in("scripted_frame_reader").string()};
     for (const auto& stream : streams) {
         argv.push_back("--scripted-stream=" + stream);
     }
@@ -138,12 +139,16 @@ TEST_F(LoadTestFrameLoops, OpeningFailures) {
     EXPECT_EQ(message_of<DorvikError>([&] { _open_streams(process(), *frames, streams, 5); }),
               "Cannot open video streams: unexpected stream id.");
 
-    start({"live000"});
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        message_of<FennickStreamingIssue>([&] { _open_streams(process(), *frames, streams, 1); }),
-        "Cannot open video streams: timeout expired.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    {
+        // Frames of live000 come in real time; the limit passes ten times as fast.
+        FastClock clock;
+        start({"live000"});
+        auto started = steady_now();
+        EXPECT_EQ(message_of<FennickStreamingIssue>(
+                      [&] { _open_streams(process(), *frames, streams, 1); }),
+                  "Cannot open video streams: timeout expired.");
+        EXPECT_LT(steady_now() - started, std::chrono::seconds(3));
+    }
 
     start({"live000"}, "@exit 3\n");
     wait_until_ended(process());

@@ -10,6 +10,7 @@
 #include "quarvel/prepare/storage_path_check.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/lib/fake_clock.h"
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
 #include "support/test_support.h"
@@ -186,7 +187,7 @@ TEST(StorageSpace, FirstWritableStorageWithRoomPassesOtherwiseTheBestIsNamed) {
     EXPECT_THROW(_check_storage_space({sized(0, true, "/full")}, 1), BoxStateError);
 }
 
-// A client of a 5.1 server on the local HTTPS test server, with small waits.
+// A client of a 5.1 server on the local HTTPS test server; its waits pass on a fake clock.
 class ServerPreparationTest : public ::testing::Test {
 protected:
     ConfigParser ini(const std::string& text = "") {
@@ -211,6 +212,7 @@ protected:
         return count;
     }
 
+    FakeClock clock;
     testkit::ScratchDir dir;
     testkit::CapturedLog log;
     HttpsTestServer server;

@@ -7,7 +7,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/load/bounded_line_reader.h"
 #include "support/lib/captured_log.h"
-#include "support/lib/load_tool_stand_in.h"
+#include "support/test_support.h"
 #include "support/thrown.h"
 
 namespace quarvel {

@@ -8,7 +8,7 @@
 
 #include "quarvel/core/errors.h"
 #include "support/lib/captured_log.h"
-#include "support/lib/load_tool_stand_in.h"
+#include "support/test_support.h"
 #include "support/thrown.h"
 
 namespace quarvel {

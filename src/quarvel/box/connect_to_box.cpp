@@ -9,6 +9,7 @@
 #include "quarvel/box/ssh_pass_installed.h"
 #include "quarvel/box/sudo_configured.h"
 #include "quarvel/config/config_parser.h"
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/process_errors.h"
 #include "quarvel/core/quoted.h"
@@ -49,7 +50,7 @@ void pin_host_key(BoxConnection& connection, const BoxLoginSettings& login) {
 }
 
 void run_first_command(const BoxConnection& connection, const BoxLoginSettings& login) {
-    auto started = std::chrono::steady_clock::now();
+    auto started = steady_now();
     try {
         connection.sh("true", {.throw_exception_on_error = true});
     } catch (const BoxCommandError&) {
@@ -58,9 +59,8 @@ void run_first_command(const BoxConnection& connection, const BoxLoginSettings& 
             "and so on).",
             std::current_exception());
     }
-    auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - started)
-                          .count();
+    auto elapsed_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_now() - started).count();
     if (login.connect_by_telnet && elapsed_ms > login.telnet_connection_warning_threshold_ms) {
         report("");
         report(

@@ -142,9 +142,8 @@ Deadline deadline_after(double seconds) {
     if (std::isnan(seconds) || seconds < 0) {
         seconds = 0;
     }
-    return std::chrono::steady_clock::now() +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-               std::chrono::duration<double>(std::min(seconds, LONGEST_WAIT_S)));
+    return steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::min(seconds, LONGEST_WAIT_S)));
 }
 
 int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
@@ -158,7 +157,7 @@ int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
         interruption::check();
         int timeout_ms = -1;
         if (deadline) {
-            auto left = *deadline - std::chrono::steady_clock::now();
+            auto left = *deadline - steady_now();
             if (left <= std::chrono::steady_clock::duration::zero()) {
                 return 0;
             }
@@ -170,7 +169,7 @@ int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline) {
         for (auto& p : fds) {
             p.revents = 0;
         }
-        int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+        int ready = bound_clock().poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;

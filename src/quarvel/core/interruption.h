@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "quarvel/core/clock.h"
+
 namespace quarvel {
 
 // Deliberately not a std::exception: no handler that converts failures may swallow it.
@@ -62,13 +64,14 @@ bool shielded();
 
 }  // namespace interruption
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+using Deadline = std::optional<SteadyTime>;
 
 Deadline deadline_after(double seconds);
 
 // poll(2) on the given descriptors plus the wake descriptor, until one is ready or the
-// deadline passes (no deadline: wait without limit). Returns the number of ready
-// descriptors among `fds` (0 on timeout); throws Interrupted; retries on EINTR.
+// deadline of the bound clock (core/clock.h) passes (no deadline: wait without limit).
+// Returns the number of ready descriptors among `fds` (0 on timeout); throws Interrupted;
+// retries on EINTR.
 int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline);
 
 // Waits until `fd` is readable; false when the deadline passed first.

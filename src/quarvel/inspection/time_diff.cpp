@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quarvel/config/option_value.h"
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/text.h"
@@ -41,8 +42,7 @@ bool is_decimal_number(std::string_view text) {
 }  // namespace
 
 double host_wall_clock_s() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return wall_now_s();
 }
 
 std::optional<double> _parse_box_time(std::string_view output) {

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/platform_errors.h"
 
 namespace quarvel {
@@ -33,12 +33,6 @@ size_t first_non_ascii(const char* data, size_t size) {
         }
     }
     return size;
-}
-
-double wall_clock_s() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -124,7 +118,7 @@ bool BoundedLineReader::gather(Deadline deadline) {
     if (deadline && *deadline < until) {
         until = *deadline;
     }
-    if (std::chrono::steady_clock::now() >= until) {
+    if (steady_now() >= until) {
         return false;
     }
     std::vector<pollfd> nothing;  // the signals' descriptor alone: an interruptible sleep
@@ -171,8 +165,8 @@ bool BoundedLineReader::fill(Deadline deadline) {
             if (non_ascii_ == old_end) {
                 non_ascii_ = old_end + first_non_ascii(buffer_.data() + old_end, end_ - old_end);
             }
-            last_read_steady_ = std::chrono::steady_clock::now();
-            last_read_wall_s_ = wall_clock_s();
+            last_read_steady_ = steady_now();
+            last_read_wall_s_ = wall_now_s();
             return true;
         }
         if (n == 0) {

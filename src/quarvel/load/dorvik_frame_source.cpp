@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/platform_errors.h"
@@ -74,7 +75,7 @@ void DorvikFrameSource::start() {
             }
         },
         DORVIK_READ_GATHER_INTERVAL);
-    last_valid_line_time_ = std::chrono::steady_clock::now();
+    last_valid_line_time_ = steady_now();
 }
 
 std::chrono::seconds DorvikFrameSource::liveness_limit() const {
@@ -162,7 +163,7 @@ std::optional<DorvikFrame> DorvikFrameSource::handle_line(const BoundedLineReade
 
 void DorvikFrameSource::handle_unrecognized(std::string_view line, std::string_view note) {
     log::write("Unrecognized line from dorvik: " + quoted(line) + std::string(note));
-    auto since_valid = std::chrono::steady_clock::now() - last_valid_line_time_;
+    auto since_valid = steady_now() - last_valid_line_time_;
     if (since_valid > liveness_limit()) {
         fail_no_valid_data();
     }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/error_report.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
@@ -30,9 +31,7 @@ constexpr const char* UNEXPECTED_POLLER_ERROR =
 
 long long wall_clock_ms() {
     // std::chrono::round takes halves to even.
-    return std::chrono::round<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::round<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
 }
 
 UniqueFd make_stop_fd() {

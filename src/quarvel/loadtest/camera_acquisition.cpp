@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/numbers.h"
@@ -14,13 +15,11 @@
 namespace quarvel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The cameras must stay listed this long before they count as live.
 constexpr double ONLINE_DURATION_S = 3;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double seconds_since(SteadyTime start) {
+    return std::chrono::duration<double>(steady_now() - start).count();
 }
 
 std::vector<Camera> get_cameras_on_server(long long test_camera_count, ServerApi& api,
@@ -44,10 +43,10 @@ std::vector<Camera> wait_test_cameras_discovered(ServerApi& api, ChildProcess& t
                                                  double online_duration_s, double poll_interval_s) {
     // Elapsed times on the monotonic clock, so that a clock adjustment neither cuts the wait
     // short nor stretches it.
-    const auto start = Clock::now();
+    const auto start = steady_now();
     // When all cameras were first listed, while they stay listed.
     bool detected = false;
-    Clock::time_point detected_at{};
+    SteadyTime detected_at{};
     ProgressLine progress("    Waiting for the cameras");
     while (seconds_since(start) < timeout_s) {
         progress.update(timeout_s - seconds_since(start));
@@ -59,7 +58,7 @@ std::vector<Camera> wait_test_cameras_discovered(ServerApi& api, ChildProcess& t
         if (static_cast<long long>(cameras.size()) >= test_camera_count) {
             if (!detected) {
                 detected = true;
-                detected_at = Clock::now();
+                detected_at = steady_now();
             } else if (seconds_since(detected_at) >= online_duration_s) {
                 return cameras;
             }

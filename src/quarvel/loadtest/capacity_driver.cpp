@@ -53,12 +53,15 @@ void report_failed_step(const LoadTestLabel& label, const std::exception_ptr& fa
 }  // namespace
 
 CapacitySearchOutcome _find_capacity(const LoadTestEnvironment& environment, long long low,
-                                     long long high, const std::function<void()>& between_steps,
+                                     long long high, long long resolution,
+                                     const std::function<void()>& between_steps,
                                      LoadTestRunState& state) {
-    CapacitySearchOutcome outcome{CapacitySearch(low, high), {}};
+    CapacitySearchOutcome outcome{CapacitySearch(low, high, resolution), {}};
     CapacitySearch& search = outcome.search;
-    report(fmt::format("Searching for the capacity between {} and {}.", camera_count_text(low),
-                       camera_count_text(high)));
+    report(fmt::format("Searching for the capacity between {} and {}{}.", camera_count_text(low),
+                       camera_count_text(high),
+                       resolution > 1 ? fmt::format(", to within {}", camera_count_text(resolution))
+                                      : std::string()));
     std::map<long long, std::string> failure_reasons;
     std::exception_ptr low_failure;
     int test_number = 0;

@@ -16,12 +16,13 @@ struct CapacitySearchOutcome {
     std::string first_failing_reason;  // why the load test at first_failing() failed
 };
 
-// Runs the search from `low` to `high`. `between_steps` runs before every load test but the
-// first (it clears the server's archives and cameras). Returns when a capacity was found;
-// when even `low` fails, throws the error of that load test. Any error that is not a load
-// test's failure (an issue, or a RAM shortage for the count) ends the search at once.
+// Runs the search from `low` to `high`, to within `resolution` cameras. `between_steps` runs before
+// every load test but the first (it clears the server's archives and cameras). Returns when a
+// capacity was found; when even `low` fails, throws the error of that load test. Any error that is
+// not a load test's failure (an issue, or a RAM shortage for the count) ends the search at once.
 CapacitySearchOutcome _find_capacity(const LoadTestEnvironment& environment, long long low,
-                                     long long high, const std::function<void()>& between_steps,
+                                     long long high, long long resolution,
+                                     const std::function<void()>& between_steps,
                                      LoadTestRunState& state);
 
 // The highest count of a search whose range gives none: what the box's free RAM allows

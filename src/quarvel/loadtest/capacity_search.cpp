@@ -5,10 +5,13 @@
 
 namespace quarvel {
 
-CapacitySearch::CapacitySearch(long long low, long long high)
-    : low_(low), high_(high), current_(low) {
+CapacitySearch::CapacitySearch(long long low, long long high, long long resolution)
+    : low_(low), high_(high), resolution_(resolution), current_(low) {
     if (low < 1 || high < low) {
         throw std::invalid_argument("capacity search range must satisfy 1 <= low <= high");
+    }
+    if (resolution < 1) {
+        throw std::invalid_argument("capacity search resolution must be at least 1");
     }
 }
 
@@ -80,7 +83,7 @@ void CapacitySearch::after_confirming(bool passed) {
 }
 
 void CapacitySearch::narrow() {
-    if (failing_ && *failing_ - *passing_ > 1) {
+    if (failing_ && *failing_ - *passing_ > resolution_) {
         phase_ = Phase::bisecting;
         current_ = *passing_ + (*failing_ - *passing_) / 2;
         return;

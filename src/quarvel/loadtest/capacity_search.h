@@ -19,8 +19,9 @@ public:
         Phase phase;  // what the step was for
     };
 
-    // 1 <= low <= high.
-    CapacitySearch(long long low, long long high);
+    // 1 <= low <= high. Bisection stops once the last pass and the first failure are at most
+    // `resolution` cameras apart (1: the exact count).
+    CapacitySearch(long long low, long long high, long long resolution = 1);
 
     // The camera count of the next load test; absent once the search is done.
     std::optional<long long> next_count() const;
@@ -38,6 +39,7 @@ public:
     const std::vector<Step>& steps() const { return steps_; }
     long long low() const { return low_; }
     long long high() const { return high_; }
+    long long resolution() const { return resolution_; }
 
 private:
     void after_growing(bool passed);
@@ -50,6 +52,7 @@ private:
 
     long long low_;
     long long high_;
+    long long resolution_;
     Phase phase_ = Phase::growing;
     long long current_;
     std::optional<long long> passing_;  // the largest count that passed and is not disproved

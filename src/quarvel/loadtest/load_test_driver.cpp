@@ -81,10 +81,12 @@ void _run_load_tests(ServerApi& api, const BoxConnection& box, const BoxPlatform
 }
 
 std::string _run_capacity_search(const LoadTestEnvironment& environment, long long low,
-                                 long long high, const std::function<void()>& between_steps) {
+                                 long long high, long long resolution,
+                                 const std::function<void()>& between_steps) {
     const double load_test_started_at_s = host_wall_clock_s();
     LoadTestRunState state = begin_load_tests(environment.box);
-    CapacitySearchOutcome outcome = _find_capacity(environment, low, high, between_steps, state);
+    CapacitySearchOutcome outcome =
+        _find_capacity(environment, low, high, resolution, between_steps, state);
     compare_clocks_after(environment.api, environment.settings, state);
     report(fmt::format("Capacity search finished after {} load test(s).\nFull test duration: {} s.",
                        outcome.search.steps().size(),

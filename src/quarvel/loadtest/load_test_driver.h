@@ -30,12 +30,14 @@ void _run_load_tests(ServerApi& api, const BoxConnection& box, const BoxPlatform
                      const ConfigParser& conf, const ConfigParser& ini, int vms_port,
                      const LoadTestSettings& settings);
 
-// The load tests as a search for the box's camera capacity between `low` and `high`, with
+// The load tests as a search for the box's camera capacity between `low` and `high` (to
+// within `resolution` cameras), with
 // `between_steps` clearing the server between load tests. Returns the closing line
 // ("CAPACITY: ..."), after the sizing of the capacity's load test; throws the error of the
 // lowest count's load test when even that one fails, and any error that is not a load test's
 // failure.
 std::string _run_capacity_search(const LoadTestEnvironment& environment, long long low,
-                                 long long high, const std::function<void()>& between_steps);
+                                 long long high, long long resolution,
+                                 const std::function<void()>& between_steps);
 
 }  // namespace quarvel

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/report.h"
 
@@ -11,8 +12,7 @@ namespace quarvel {
 
 double _open_streams(ChildProcess& reader, DorvikFrameSource& frames, const StreamsMap& streams,
                      long long stream_ready_timeout_s) {
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
+    const auto started = steady_now();
     const auto limit = std::chrono::duration<double>(static_cast<double>(stream_ready_timeout_s));
     // Views of the map's own keys, which stay put while the map lives.
     std::unordered_set<std::string_view> not_seen;
@@ -21,7 +21,7 @@ double _open_streams(ChildProcess& reader, DorvikFrameSource& frames, const Stre
     }
     double timestamp_s = 0;
     bool opened = false;
-    while (Clock::now() - started < limit) {
+    while (steady_now() - started < limit) {
         if (reader.poll()) {
             throw DorvikError("Can't open streams or streaming unexpectedly ended.");
         }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
@@ -27,13 +28,13 @@ bool ping_says_ready(const ServerApi& api) {
 
 bool _wait_for_api(ServerApi& api, const ConfigParser& ini) {
     // A monotonic clock, so that a clock step on the host neither cuts nor stretches the wait.
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = steady_now();
     const auto limit = std::chrono::seconds(ini.integer("apiReadinessTimeoutSeconds"));
     while (true) {
         if (ping_says_ready(api)) {
             return true;
         }
-        if (std::chrono::steady_clock::now() - started > limit) {
+        if (steady_now() - started > limit) {
             return false;
         }
         interruptible_sleep(1);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "quarvel/core/clock.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/report.h"
@@ -32,14 +33,14 @@ void _override_ini_config(Vms& vms, const ConfigParser& ini) {
 
 Vms _obtain_restarted_vms(const BoxConnection& box, const LinuxDistribution& linux_distribution,
                           const ServiceControlSettings& service_settings) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = steady_now();
     while (true) {
         std::optional<std::vector<Vms>> found =
             VmsScanner::scan(box, linux_distribution, service_settings);
         if (found && !found->empty() && found->front().is_up()) {
             return std::move(found->front());
         }
-        if (std::chrono::steady_clock::now() - started > RESTART_LIMIT) {
+        if (steady_now() - started > RESTART_LIMIT) {
             throw ServerError("Unable to restart Server: Server was not upped.");
         }
         interruptible_sleep(RESCAN_PAUSE_S);

@@ -52,6 +52,14 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
             ->type_name("[LOW:HIGH]")
             ->expected(0, 1)
             ->multi_option_policy(take_last);
+    long long capacity_step = 1;
+    app.add_option("--capacity-step", capacity_step,
+                   "Stop the search once its last pass and first failure are at most N cameras "
+                   "apart. [default: 1]")
+        ->type_name("N")
+        ->check(CLI::Range(1LL, MAX_CAMERA_COUNT))
+        ->needs(find_capacity)
+        ->multi_option_policy(take_last);
     bool verify_recording = false;
     app.add_flag("--verify-recording", verify_recording,
                  "Make a gap of over 1 s in a camera's recording an issue of its load test.");
@@ -109,6 +117,7 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
     }
     RunChoices choices;
     choices.verify_recording = verify_recording;
+    choices.capacity_step = capacity_step;
     if (find_capacity->count() > 0) {
         try {
             choices.find_capacity = parse_capacity_range(capacity_range);

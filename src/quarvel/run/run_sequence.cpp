@@ -137,7 +137,8 @@ void _run_guarded_section(const LoadedConfigs& configs, const BoxConnection& box
         _remove_cameras(api);
     };
     const LoadTestEnvironment environment{api, box, box_platform, conf, ini, vms.port, settings};
-    report("\n" + _run_capacity_search(environment, low, high, between_steps));
+    report("\n" +
+           _run_capacity_search(environment, low, high, choices.capacity_step, between_steps));
 }
 
 }  // namespace
