@@ -20,7 +20,7 @@ bool path_exists(const fs::path& path) {
 
 // What the configuration report shows for a value; passwords never appear.
 std::string reported_value(const std::string& key, const OptionValue& value) {
-    if (key == "boxPassword" || key == "vmsPassword") {
+    if (is_secret_option(key)) {
         const auto* text = std::get_if<std::string>(&value);
         return text && text->empty() ? "''" : "'" + std::string(MASKED_SECRET) + "'";
     }
@@ -28,6 +28,10 @@ std::string reported_value(const std::string& key, const OptionValue& value) {
 }
 
 }  // namespace
+
+bool is_secret_option(const std::string& key) {
+    return key == "boxPassword" || key == "vmsPassword";
+}
 
 std::string path_from_config(const std::string& path) {
     fs::path given(path);

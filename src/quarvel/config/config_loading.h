@@ -29,6 +29,9 @@ std::string path_from_config(const std::string& path);
 
 HandedSettings _hand_settings(const ConfigParser& ini);
 
+// A password: shown as eight asterisks wherever settings are shown, unless empty.
+bool is_secret_option(const std::string& key);
+
 void _report_configs(const ConfigParser& conf, const ConfigParser& ini);
 
 }  // namespace quarvel

@@ -55,10 +55,42 @@ private:
     Stream stream_;
 };
 
+// Moves to the start of the line and erases it.
+constexpr std::string_view ERASE_LINE = "\r\033[K";
+
+std::atomic<bool> g_progress_shown{false};
+
+bool write_raw(int fd, std::string_view text);
+
 }  // namespace
 
 bool write(Stream stream, std::string_view text) {
-    const int fd = fd_of(stream);
+    end_progress();
+    return write_raw(fd_of(stream), text);
+}
+
+bool progress_enabled() {
+    return !lost() && ::isatty(STDOUT_FILENO) == 1;
+}
+
+void show_progress(std::string_view text) {
+    if (!progress_enabled()) {
+        return;
+    }
+    std::string line(ERASE_LINE);
+    line += text;
+    g_progress_shown = write_raw(STDOUT_FILENO, line);
+}
+
+void end_progress() {
+    if (g_progress_shown.exchange(false)) {
+        write_raw(STDOUT_FILENO, ERASE_LINE);
+    }
+}
+
+namespace {
+
+bool write_raw(int fd, std::string_view text) {
     while (!text.empty()) {
         if (lost()) {
             return false;
@@ -82,6 +114,8 @@ bool write(Stream stream, std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
 
 bool lost() {
     return g_loss_errno.load() != 0;

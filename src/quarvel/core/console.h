@@ -24,6 +24,14 @@ bool lost();
 // The errno of the write that lost the console (EPIPE: its reader has gone); 0 while it works.
 int errno_of_loss();
 
+// A live progress line, on a terminal only: shown when standard output is a terminal,
+// replaced in place by the next one (carriage return and erase line), and removed before
+// anything else is written to the console. Never logged. Main thread only.
+bool progress_enabled();
+void show_progress(std::string_view text);
+// Removes the progress line, if one is shown.
+void end_progress();
+
 // Streams over `write`, for code that takes a std::ostream (box command output that goes to
 // the console). Unbuffered; they never fail, a lost console swallows what they get.
 std::ostream& out();

@@ -186,6 +186,10 @@ Verdict choose_verdict(std::exception_ptr error) {
 
 }  // namespace
 
+std::string verdict_of(std::exception_ptr error) {
+    return choose_verdict(error).word;
+}
+
 int handle_top_level_error(std::exception_ptr error) {
     try {
         Verdict verdict = choose_verdict(error);

@@ -24,6 +24,10 @@ std::string format_error_trace(std::exception_ptr error);
 // The class name of any error, as "Exception {type}" shows it.
 std::string error_type_name(std::exception_ptr error);
 
+// The verdict word an error that ended the run is reported under: "ISSUE", "ERROR" or
+// "UNEXPECTED ERROR".
+std::string verdict_of(std::exception_ptr error);
+
 // For an error that ended the run: chooses the verdict and note, reports, logs the closing
 // entry; falls back to "INTERNAL ERROR" on standard error. Returns the exit status, 1.
 int handle_top_level_error(std::exception_ptr error);

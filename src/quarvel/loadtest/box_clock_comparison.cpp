@@ -9,6 +9,7 @@
 #include "quarvel/core/numbers.h"
 #include "quarvel/core/report.h"
 #include "quarvel/inspection/time_diff.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
 namespace {
@@ -39,6 +40,10 @@ void compare(ServerApi& api, const std::optional<MeasurementStartClock>& before)
         static_cast<double>(saturating_sub(*after.vms_time_ms, *before->box_time.vms_time_ms)) /
         1000.0;
     double host_s = host_time_after_test_s - before->host_time_s;
+    auto& load_tests = run_record::results().load_tests;
+    if (!load_tests.empty()) {
+        load_tests.back().clock_comparison = ClockComparisonRecord{box_s, host_s};
+    }
     report(fmt::format(
         "Streaming duration by box clock: {:.3f} s.\nStreaming duration by host clock: {:.3f} "
         "s.\n",

@@ -9,6 +9,7 @@
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/numbers.h"
 #include "quarvel/core/platform_errors.h"
+#include "quarvel/core/progress_line.h"
 #include "quarvel/core/report.h"
 
 namespace quarvel {
@@ -43,21 +44,26 @@ std::vector<Camera> wait_test_cameras_discovered(ServerApi& api, ChildProcess& t
     // Elapsed times on the monotonic clock, so that a clock adjustment neither cuts the wait
     // short nor stretches it.
     const auto start = steady_now();
-    std::optional<SteadyTime> detected_at;
+    // When all cameras were first listed, while they stay listed.
+    bool detected = false;
+    SteadyTime detected_at{};
+    ProgressLine progress("    Waiting for the cameras");
     while (seconds_since(start) < timeout_s) {
+        progress.update(timeout_s - seconds_since(start));
         if (auto exit_code = test_camera_context.poll()) {
             throw FennickError("Virtual camera (fennick) process exited unexpectedly with code " +
                                std::to_string(*exit_code));
         }
         auto cameras = api.get_test_cameras();
         if (static_cast<long long>(cameras.size()) >= test_camera_count) {
-            if (!detected_at) {
+            if (!detected) {
+                detected = true;
                 detected_at = steady_now();
-            } else if (seconds_since(*detected_at) >= online_duration_s) {
+            } else if (seconds_since(detected_at) >= online_duration_s) {
                 return cameras;
             }
         } else {
-            detected_at.reset();
+            detected = false;
         }
         interruptible_sleep(poll_interval_s);
     }

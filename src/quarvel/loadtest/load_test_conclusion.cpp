@@ -7,8 +7,28 @@
 #include "quarvel/core/report.h"
 #include "quarvel/inspection/time_diff.h"
 #include "quarvel/loadtest/load_test_statistics.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
+namespace {
+
+void record_statistics(const LoadTestStatistics& statistics, const MeasurementResult& measurement) {
+    LoadTestRecord* record = run_record::current_load_test();
+    if (!record) {
+        return;
+    }
+    record->live = StreamTypeRecord{measurement.figures.live.frame_drops,
+                                    measurement.figures.live.worst_lag_us};
+    record->archive = StreamTypeRecord{measurement.figures.archive.frame_drops,
+                                       measurement.figures.archive.worst_lag_us};
+    record->ram_free_after_bytes = statistics.ram_free_bytes;
+    record->cpu_usage_max = statistics.cpu_usage_max;
+    record->cpu_usage_avg = statistics.cpu_usage_avg;
+    record->tx_rx_errors_during_test = statistics.tx_rx_errors_during_test;
+    record->streaming_test_duration_s = statistics.streaming_test_duration_s;
+}
+
+}  // namespace
 
 void _conclude_load_test(const MeasurementResult& measurement, const MeasurementContext& context,
                          const std::function<long long()>& read_ram_free_bytes) {
@@ -32,6 +52,7 @@ void _conclude_load_test(const MeasurementResult& measurement, const Measurement
         round_half_even(host_wall_clock_s() - context.streaming_test_started_at_s);
     statistics.live_frame_drops = measurement.figures.live.frame_drops;
     statistics.archive_frame_drops = measurement.figures.archive.frame_drops;
+    record_statistics(statistics, measurement);
     report(_statistics_block(statistics));
     if (!issues.empty()) {
         std::string message = fmt::format("{} issue(s) detected:", issues.size());

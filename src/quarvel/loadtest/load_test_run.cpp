@@ -5,6 +5,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/progress_line.h"
 #include "quarvel/core/quoted.h"
 #include "quarvel/core/report.h"
 #include "quarvel/inspection/time_diff.h"
@@ -19,6 +20,8 @@
 #include "quarvel/loadtest/recording_check.h"
 #include "quarvel/loadtest/storage_free_space.h"
 #include "quarvel/loadtest/stream_opening.h"
+#include "quarvel/results/results_json.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
 namespace {
@@ -160,8 +163,10 @@ void stream_and_measure(const LoadTestEnvironment& environment, const LoadTestLa
 
 }  // namespace
 
-void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel& label,
-                    LoadTestRunState& state) {
+namespace {
+
+void run_load_test_steps(const LoadTestEnvironment& environment, const LoadTestLabel& label,
+                         LoadTestRunState& state) {
     const LoadTestSettings& settings = environment.settings;
     const long long count = label.test_camera_count;
     LoadTestFigures figures;
@@ -171,6 +176,11 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
         _obtain_and_check_box_ram_free_bytes(environment.box_platform, environment.ini, count);
     StreamCounts counts = _stream_counts(settings.live_streams_per_camera_ratio,
                                          settings.archive_streams_per_camera_ratio, count);
+    if (LoadTestRecord* record = run_record::current_load_test()) {
+        record->ram_free_before_bytes = figures.ram_free_before_bytes;
+        record->live_stream_count = counts.live;
+        record->archive_stream_count = counts.archive;
+    }
     report_heading(label, counts, settings);
     // Declared before the reader, so the reader is terminated first.
     TestCameraRunning camera_tool =
@@ -187,7 +197,8 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
     const double recording_started_s = host_wall_clock_s();
     report(fmt::format("    Waiting for the archives to be ready for streaming ({} s)...",
                        settings.sleep_before_checking_archive_s));
-    interruptible_sleep(static_cast<double>(settings.sleep_before_checking_archive_s));
+    sleep_with_progress(static_cast<double>(settings.sleep_before_checking_archive_s),
+                        "    Waiting for the archives");
     long long archive_read_pos_ms_utc = _archive_read_pos_ms_utc(
         environment.api, cameras, counts.archive, settings.archive_reading_pos_s);
     report("    Streaming test...");
@@ -195,6 +206,26 @@ void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel&
         settings.stream_reader,
         stream_reader_request(environment, cameras, counts, archive_read_pos_ms_utc));
     stream_and_measure(environment, label, cameras, reader, state, figures, recording_started_s);
+}
+
+}  // namespace
+
+void _run_load_test(const LoadTestEnvironment& environment, const LoadTestLabel& label,
+                    LoadTestRunState& state) {
+    run_record::begin_load_test(label.test_number, label.test_camera_count);
+    try {
+        run_load_test_steps(environment, label, state);
+    } catch (const Interrupted&) {
+        run_record::end_load_test(LoadTestStatus::interrupted);
+        throw;
+    } catch (...) {
+        run_record::end_load_test(LoadTestStatus::failed, {issue_record(std::current_exception())});
+        // A capacity search goes on after a failed step.
+        run_record::write_outputs();
+        throw;
+    }
+    run_record::end_load_test(LoadTestStatus::passed);
+    run_record::write_outputs();
 }
 
 }  // namespace quarvel

@@ -4,11 +4,14 @@
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
+#include "quarvel/core/progress_line.h"
 #include "quarvel/core/report.h"
 #include "quarvel/core/scope_exit.h"
 #include "quarvel/inspection/time_diff.h"
 #include "quarvel/load/flat_string_map.h"
 #include "quarvel/loadtest/reader_end_watch.h"
+#include "quarvel/loadtest/sample_record.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
 namespace {
@@ -92,6 +95,7 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
     });
     ScopeExit forget_check([&frames] { frames.set_output_end_check(nullptr); });
     ReaderEndWatch::Clock::time_point latest_read{};
+    ProgressLine progress("    Streaming test");
     for (;;) {
         if (reader_end.ended_by(latest_read)) {
             fail_reader_ended();
@@ -104,6 +108,7 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
         result.timestamp_s = frame.received_at_s;
         latest_read = frame.received_at_steady;
         stats.add_frame(frame.stream_id, frame.pts_us, result.timestamp_s);
+        progress.update(duration_s - (result.timestamp_s - context.streaming_test_started_at_s));
         std::optional<BoxSample> sample = poller.get_results();
         if (!sample) {
             continue;
@@ -112,10 +117,16 @@ MeasurementResult _measure_streams(ChildProcess& reader, DorvikFrameSource& fram
             take_poller_issues(poller, result.issues);
             break;
         }
+        const double elapsed_s = host_wall_clock_s() - context.streaming_test_started_at_s;
+        const StreamFigures figures = stats.figures();
         SampleEvaluation evaluation =
-            _evaluate_sample(*sample, result.track, stats.figures(),
-                             host_wall_clock_s() - context.streaming_test_started_at_s,
+            _evaluate_sample(*sample, result.track, figures, elapsed_s,
                              context.swapped_initially_kilobytes, context.thresholds);
+        if (LoadTestRecord* record = run_record::current_load_test()) {
+            record->samples.push_back(_sample_record(*sample, result.track, evaluation, figures,
+                                                     elapsed_s,
+                                                     context.swapped_initially_kilobytes));
+        }
         if (!evaluation.progress_line) {
             continue;  // the baseline
         }
@@ -147,6 +158,11 @@ MeasurementResult _run_measurement(ChildProcess& reader, DorvikFrameSource& fram
     ScopeExit stop_poller([&] { poller->please_stop(); });
     BoxTime box_time = _get_box_time_ms(api);
     clock_before = MeasurementStartClock{box_time, host_wall_clock_s()};
+    if (LoadTestRecord* record = run_record::current_load_test()) {
+        record->measurement_started_at_s = context.streaming_test_started_at_s;
+        record->vms_time_before_test_ms = box_time.vms_time_ms;
+        record->vms_time_request_duration_s = box_time.request_duration_s;
+    }
     return _measure_streams(reader, frames, streams, *poller, context, timestamp_s);
 }
 

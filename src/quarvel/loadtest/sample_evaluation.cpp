@@ -97,6 +97,7 @@ SampleEvaluation _evaluate_sample(const BoxSample& sample, SampleTrack& track,
     track.last_cpu_times = sample.cpu_times;
     track.last_tx_rx_errors = sample.tx_rx_errors;
     SampleEvaluation evaluation;
+    evaluation.cpu_usage = cpu_usage;
     evaluation.progress_line = progress_line(elapsed_s, *cpu_usage, figures);
     evaluation.host_warning =
         _host_saturation_warning(track.last_host_cpu_times, sample.host_cpu_times);

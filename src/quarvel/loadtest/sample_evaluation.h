@@ -46,6 +46,7 @@ struct StreamFigures {
 
 struct SampleEvaluation {
     std::optional<std::string> progress_line;  // absent for the baseline sample
+    std::optional<double> cpu_usage;           // of the period; absent for the baseline sample
     std::vector<std::exception_ptr> issues;    // in the order of the checks
     // After the progress line: the host's CPU was saturated over the period (a warning, no
     // issue).

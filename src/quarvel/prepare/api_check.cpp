@@ -7,6 +7,7 @@
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/report.h"
+#include "quarvel/results/run_record.h"
 
 namespace quarvel {
 namespace {
@@ -48,6 +49,7 @@ void _test_api(ServerApi& api, const ConfigParser& ini, const ConfigParser& conf
     report("\nREST API basic test is OK.");
     log::write("Obtaining server version...");
     ServerVersion version = api.server_version();
+    run_record::results().server["version"] = version.to_string();
     if (version.major < 5) {
         throw QuarvelError("Server version " + version.to_string() +
                            " is not supported by this version of Quarvel. Use Quarvel supplied "

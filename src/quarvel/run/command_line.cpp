@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "quarvel/results/output_path_check.h"
+
 namespace quarvel {
 namespace {
 
@@ -61,6 +63,17 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
     bool verify_recording = false;
     app.add_flag("--verify-recording", verify_recording,
                  "Make a gap of over 1 s in a camera's recording an issue of its load test.");
+    std::string export_json_file, report_html_file;
+    CLI::Option* export_json_option =
+        app.add_option("--export-json", export_json_file,
+                       "Write the results as JSON, replaced after every load test and at the end.")
+            ->type_name("<filename>")
+            ->multi_option_policy(take_last);
+    CLI::Option* report_html_option =
+        app.add_option("--report-html", report_html_file,
+                       "Write the results as an HTML report with plots, at the same moments.")
+            ->type_name("<filename>")
+            ->multi_option_policy(take_last);
     app.add_flag("-h,--help", help, "Show this help screen and exit.");
     app.get_formatter()->column_width(30);
 
@@ -81,6 +94,27 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
     if (help) {
         return CommandLineExit{0, app.help(), false};
     }
+    // Checked before anything else happens: a run of hours must not end with its results
+    // going nowhere.
+    std::optional<std::string> export_json, report_html;
+    if (export_json_option->count() > 0) {
+        export_json = export_json_file;
+        if (auto problem = output_path_problem(export_json_file)) {
+            return usage_error("--export-json: " + *problem);
+        }
+    }
+    if (report_html_option->count() > 0) {
+        report_html = report_html_file;
+        if (auto problem = output_path_problem(report_html_file)) {
+            return usage_error("--report-html: " + *problem);
+        }
+    }
+    auto resolved = [](const std::string& path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
+    };
+    if (export_json && report_html && resolved(*export_json) == resolved(*report_html)) {
+        return usage_error("--report-html: the same file as --export-json");
+    }
     RunChoices choices;
     choices.verify_recording = verify_recording;
     choices.capacity_step = capacity_step;
@@ -91,7 +125,8 @@ std::variant<RunArguments, CommandLineExit> parse_command_line(int argc, const c
             return usage_error(std::string("--find-capacity: ") + error.what());
         }
     }
-    return RunArguments{given(conf_file), given(ini_file), log_file, choices};
+    return RunArguments{given(conf_file), given(ini_file), log_file,
+                        choices,          export_json,     report_html};
 }
 
 }  // namespace quarvel

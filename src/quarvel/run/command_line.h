@@ -14,6 +14,9 @@ struct RunArguments {
     std::optional<std::string> ini_file;
     std::string log_file = "quarvel.log";
     RunChoices choices;
+    // Where the results go as JSON and as an HTML report; absent when not asked for.
+    std::optional<std::string> export_json;
+    std::optional<std::string> report_html;
 };
 
 // The help screen was asked for, or the command line was unusable: the process ends with

@@ -8,7 +8,10 @@
 #include "quarvel/core/error_report.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
+#include "quarvel/results/results_json.h"
+#include "quarvel/results/run_record.h"
 #include "quarvel/run/command_line.h"
+#include "quarvel/run/release_version.h"
 #include "quarvel/run/run_sequence.h"
 
 namespace quarvel {
@@ -19,6 +22,12 @@ constexpr int LOST_CONSOLE_STATUS = 128 + SIGPIPE;
 
 bool console_reader_gone() {
     return console::errno_of_loss() == EPIPE;
+}
+
+// The results, when asked for, hold the verdict whichever way the run ended.
+void finish_results(const std::string& verdict, int exit_status, std::vector<IssueRecord> issues) {
+    run_record::finish(verdict, exit_status, std::move(issues));
+    run_record::write_outputs();
 }
 
 }  // namespace
@@ -32,6 +41,7 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
         return console_reader_gone() ? LOST_CONSOLE_STATUS : exit->exit_status;
     }
     const auto& arguments = std::get<RunArguments>(parsed);
+    run_record::begin({arguments.export_json, arguments.report_html}, vms_version());
     try {
         try {
             run(arguments);
@@ -41,13 +51,20 @@ int process_entry(int argc, char** argv, const RunFunction& run) {
             // The handler's own waits are none. Shielded, so that a console that goes away
             // while the error is shown still leaves the whole report in the log.
             interruption::Shield shield;
-            int status = handle_top_level_error(std::current_exception());
-            return console_reader_gone() ? LOST_CONSOLE_STATUS : status;
+            std::exception_ptr error = std::current_exception();
+            int status = handle_top_level_error(error);
+            status = console_reader_gone() ? LOST_CONSOLE_STATUS : status;
+            finish_results(verdict_of(error), status, {issue_record(error)});
+            return status;
         }
     } catch (const Interrupted& interrupted) {
-        return 128 + interrupted.signal_number;
+        console::end_progress();
+        int status = 128 + interrupted.signal_number;
+        finish_results(VERDICT_INTERRUPTED, status, {});
+        return status;
     }
     log::write("Quarvel finished successfully.");
+    finish_results("SUCCESS", 0, {});
     return 0;
 }
 

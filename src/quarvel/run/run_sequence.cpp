@@ -30,7 +30,9 @@
 #include "quarvel/prepare/camera_cleanup.h"
 #include "quarvel/prepare/server_restart.h"
 #include "quarvel/prepare/storage_list.h"
+#include "quarvel/results/run_record.h"
 #include "quarvel/run/release_version.h"
+#include "quarvel/run/run_facts.h"
 #include "quarvel/server/running_vms.h"
 
 namespace quarvel {
@@ -151,16 +153,23 @@ void main(const std::optional<std::string>& conf_file, const std::optional<std::
     LoadedConfigs configs = load_configs(conf_file, ini_file);
     const ConfigParser& conf = configs.conf;
     const ConfigParser& ini = configs.ini;
+    RunResults& results = run_record::results();
+    results.settings = _settings_facts(conf, ini);
+    results.thresholds = _thresholds_record(ini);
     _check_config_restrictions(conf, ini, current_host_system());
 
     _try_ping_box(conf);
     std::unique_ptr<BoxConnection> box = _connect_to_box(conf, ini, configs.settings.box_access);
+    results.box["address"] = box->ip.value_or(conf.str("boxHostnameOrIp"));
     LinuxDistribution linux_distribution = LinuxDistributionDetector::detect(*box);
+    results.box["distribution"] = _distribution_facts(linux_distribution);
     BoxPlatform box_platform =
         _obtain_box_platform(*box, linux_distribution, configs.settings.box_platform);
+    _add_platform_facts(results.box, box_platform);
     _check_time_diff(*box, ini);
     _check_capacity_range_against_ram(choices, box_platform, ini);
     Vms vms = _obtain_running_vms(*box, linux_distribution, configs.settings.service_control);
+    results.server["port"] = vms.port;
     if (!ini.flag("unloopViaFennick")) {
         vms.dismount_ini_dirs();
     }
