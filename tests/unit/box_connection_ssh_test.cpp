@@ -24,9 +24,11 @@ const std::string AUTH_FAILED = "SSH authentication failed, check credentials in
 // The fake clients first on PATH, for the OpenSSH vector that names "ssh" and "sshpass".
 class BoxConnectionSSHTest : public ::testing::Test {
 protected:
-    BoxConnectionSSH linux_connection(const std::string& password, int timeout_s = 15) {
+    BoxConnectionSSH linux_connection(const std::string& password, int timeout_s = 15,
+                                      std::size_t output_cap_bytes = MAX_CAPTURED_OUTPUT_BYTES) {
         BoxAccessSettings settings;
         settings.box_command_timeout_s = timeout_s;
+        settings.box_command_output_cap_bytes = output_cap_bytes;
         return BoxConnectionSSH(settings, HostSystem::Linux, "10.0.0.2", 22, "root", password, "");
     }
     BoxConnectionSSH windows_connection(const std::string& password) {
@@ -87,8 +89,8 @@ TEST_F(BoxConnectionSSHTest, StatusOutputsStdinAndVerbose) {
 }
 
 TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {
-    // The client runs for real; its one-second limit passes four times as fast.
-    FastClock clock(4);
+    // The client runs for real and never answers: its one-second limit passes in 100 ms.
+    FastClock clock(10);
     auto connection = linux_connection("pw", 1);
     const std::string marker = "qv-ssh-timeout-marker";
     std::ostringstream out;
@@ -110,12 +112,13 @@ TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {
 }
 
 TEST_F(BoxConnectionSSHTest, AnOutputBeyondTheCapIsATransportFailure) {
-    auto connection = linux_connection("pw");
+    // A small cap: going past it is the case, not the size of the default one.
+    const std::size_t cap = 1024 * 1024;
+    auto connection = linux_connection("pw", 15, cap);
     const std::string message =
-        "Unable to execute remote command via ssh: its output is larger than 64 MiB.";
+        "Unable to execute remote command via ssh: its output is larger than 1 MiB.";
     for (std::string redirect : {"", " >&2"}) {
-        std::string command =
-            "head -c " + std::to_string(MAX_CAPTURED_OUTPUT_BYTES + 1) + " /dev/zero" + redirect;
+        std::string command = "head -c " + std::to_string(cap + 1) + " /dev/zero" + redirect;
         std::ostringstream out;
         auto result = connection.sh(command, {.stdout_sink = &out});
         EXPECT_FALSE(result.return_code) << command;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -142,20 +143,22 @@ TEST(ChildProcessRun, LargeInputAndOutputsFlowWithoutDeadlock) {
 }
 
 TEST(ChildProcessRun, AnOutputBeyondTheCapKillsTheChild) {
-    const std::string over_cap = std::to_string(MAX_CAPTURED_OUTPUT_BYTES + 1);
+    // A small cap: going past it is the case, not the size of the default one.
+    RunOptions options;
+    options.timeout_s = 60;
+    options.max_output_bytes = 1024 * 1024;
+    const std::string over_cap = std::to_string(options.max_output_bytes + 1);
     struct Case {
         std::string command;
         std::string message;
     };
     const Case cases[] = {
         {"head -c " + over_cap + " /dev/zero; sleep 100",
-         "Program 'sh' wrote more than 64 MiB to its standard output"},
+         "Program 'sh' wrote more than 1 MiB to its standard output"},
         {"head -c " + over_cap + " /dev/zero >&2; sleep 100",
-         "Program 'sh' wrote more than 64 MiB to its standard error"},
+         "Program 'sh' wrote more than 1 MiB to its standard error"},
     };
     for (const auto& c : cases) {
-        RunOptions options;
-        options.timeout_s = 60;
         auto started = steady_clock::now();
         SCOPED_TRACE(c.command);
         auto e = testkit::thrown<ProcessOutputTooLarge>([&] {
@@ -165,6 +168,10 @@ TEST(ChildProcessRun, AnOutputBeyondTheCapKillsTheChild) {
         EXPECT_LT(steady_clock::now() - started, seconds(30)) << "not killed: " << c.command;
     }
     expect_no_zombie_children();
+    EXPECT_EQ(std::string(ProcessOutputTooLarge({"sh", "-c", "yes"}, "standard output",
+                                                RunOptions{}.max_output_bytes)
+                              .what()),
+              "Program 'sh' wrote more than 64 MiB to its standard output");
 }
 
 TEST(ChildProcessRun, AChildThatDoesNotReadItsInputIsNoError) {
@@ -490,14 +497,20 @@ TEST(ChildProcessStart, PollNeverBlocksAndGivesTheExitCodeOnceEnded) {
         std::string command;
         int returncode;
     };
-    for (const auto& c : std::vector<Case>{
-             {"sleep 0.3", 0}, {"sleep 0.3; exit 7", 7}, {"sleep 0.3; kill -USR1 $$", -SIGUSR1}}) {
+    // Each child runs until the test opens its gate, however slow the machine.
+    testkit::ScratchDir dir;
+    const std::string gate = (dir.path() / "gate").string();
+    const std::string wait_for_gate = "until [ -e '" + gate + "' ]; do sleep 0.01; done; ";
+    for (const auto& c :
+         std::vector<Case>{{"true", 0}, {"exit 7", 7}, {"kill -USR1 $$", -SIGUSR1}}) {
         SCOPED_TRACE(c.command);
-        auto child = ChildProcess::start({"sh", "-c", c.command});
+        std::filesystem::remove(gate);
+        auto child = ChildProcess::start({"sh", "-c", wait_for_gate + c.command});
         EXPECT_GT(child.pid(), 0);
         auto before = steady_clock::now();
         EXPECT_EQ(child.poll(), std::nullopt);
         EXPECT_LT(steady_clock::now() - before, milliseconds(50));
+        dir.write("gate", "");
         EXPECT_EQ(wait_for_end(child), c.returncode);
         EXPECT_EQ(child.poll(), c.returncode);                 // stays
         EXPECT_FALSE(process_entry(child.pid()).has_value());  // reaped
@@ -537,9 +550,15 @@ TEST(ChildProcessStart, TerminateAfterTheEndChangesNothing) {
 }
 
 TEST(ChildProcessStart, DestructionNeitherWaitsNorSignalsAndLeavesNoZombie) {
+    // The children run until the test opens their gates, however slow the machine.
+    testkit::ScratchDir dir;
+    auto gated = [&](const std::string& gate) {
+        return std::vector<std::string>{
+            "sh", "-c", "until [ -e '" + (dir.path() / gate).string() + "' ]; do sleep 0.01; done"};
+    };
     pid_t running;
     {
-        auto child = ChildProcess::start({"sleep", "0.5"});
+        auto child = ChildProcess::start(gated("first"));
         running = child.pid();
         auto before = steady_clock::now();
         { ChildProcess dropped = std::move(child); }
@@ -552,16 +571,18 @@ TEST(ChildProcessStart, DestructionNeitherWaitsNorSignalsAndLeavesNoZombie) {
     auto entry = process_entry(running);
     ASSERT_TRUE(entry.has_value());
     EXPECT_NE(entry->state, 'Z');
+    dir.write("first", "");
     EXPECT_TRUE(eventually([&] { return !process_entry(running).has_value(); }));
 
     // A child that ended before its handle went, and one replaced by move assignment.
     auto ended = ChildProcess::start({"true"});
     pid_t ended_pid = ended.pid();
     ASSERT_TRUE(eventually([&] { return process_entry(ended_pid)->state == 'Z'; }));
-    ended = ChildProcess::start({"sleep", "0.2"});
+    ended = ChildProcess::start(gated("replacing"));
     pid_t replacing = ended.pid();
     EXPECT_FALSE(process_entry(ended_pid).has_value());
     { ChildProcess gone = std::move(ended); }
+    dir.write("replacing", "");
     EXPECT_TRUE(eventually([&] { return !process_entry(replacing).has_value(); }));
     expect_no_zombie_children();
 }

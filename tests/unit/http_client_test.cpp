@@ -125,14 +125,15 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
 
 TEST(HttpClient, ABodyBeyondTheCapIsATransportFailure) {
     HttpsTestServer server;
-    server.on("GET", "/huge", ScriptedReply::text(std::string(MAX_HTTP_BODY_BYTES + 1, 'x')));
-    // The test server takes a while to encrypt so much on a busy machine.
-    HttpClient client({std::chrono::milliseconds(5000), std::chrono::seconds(30)});
+    // A small cap: going past it is the case, not the size of the default one.
+    const size_t cap = 1024 * 1024;
+    server.on("GET", "/huge", ScriptedReply::text(std::string(cap + 1, 'x')));
+    HttpClient client({std::chrono::milliseconds(5000), std::chrono::seconds(30)}, cap);
     auto error = testkit::thrown<HttpTransportError>([&] {
         client.get({server.url("/huge"), {}});
     });
     EXPECT_EQ(std::string(error->what()), "HTTPS request to " + server.url("/huge") +
-                                              " failed: the reply body is larger than 64 MiB");
+                                              " failed: the reply body is larger than 1 MiB");
     EXPECT_TRUE(error->request_sent());
     EXPECT_FALSE(error->timed_out());
 }

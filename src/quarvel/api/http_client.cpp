@@ -52,6 +52,7 @@ void check_multi(CURLMcode code) {
 }
 
 struct Transfer {
+    size_t max_body_bytes = MAX_HTTP_BODY_BYTES;
     HttpClient::Reply reply;
     bool out_of_memory = false;
     bool body_too_large = false;
@@ -59,7 +60,7 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (size * count > MAX_HTTP_BODY_BYTES - transfer->reply.body.size()) {
+    if (size * count > transfer->max_body_bytes - transfer->reply.body.size()) {
         transfer->body_too_large = true;
         return 0;
     }
@@ -186,7 +187,8 @@ std::string _reason_phrase(std::string_view status_line) {
     return std::string(status_line.substr(second_blank + 1));
 }
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : timeouts_(timeouts) {
+HttpClient::HttpClient(HttpTimeouts timeouts, size_t max_body_bytes)
+    : timeouts_(timeouts), max_body_bytes_(max_body_bytes) {
     global_init();
 }
 
@@ -205,6 +207,7 @@ HttpClient::Reply HttpClient::perform(const HttpRequest& request,
         throw std::runtime_error("Unable to initialize an HTTPS request");
     }
     Transfer transfer;
+    transfer.max_body_bytes = max_body_bytes_;
     char error_buffer[CURL_ERROR_SIZE] = "";
     HeaderList headers = make_header_list(request);
     set_options(easy.get(), request, timeouts_, headers.get(), transfer, error_buffer);
@@ -222,7 +225,7 @@ HttpClient::Reply HttpClient::perform(const HttpRequest& request,
     if (transfer.body_too_large) {
         throw HttpTransportError("HTTPS request to " + request.url +
                                      " failed: the reply body is larger than " +
-                                     std::to_string(MAX_HTTP_BODY_BYTES / (1024 * 1024)) + " MiB",
+                                     std::to_string(max_body_bytes_ / (1024 * 1024)) + " MiB",
                                  static_cast<int>(CURLE_WRITE_ERROR), true, false);
     }
     if (result != CURLE_OK) {

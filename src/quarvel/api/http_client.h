@@ -37,7 +37,7 @@ struct HttpTimeouts {
 };
 
 // The request did not get a reply: no connection, TLS failure, a connection broken while
-// waiting, a timeout, a body beyond MAX_HTTP_BODY_BYTES.
+// waiting, a timeout, a body beyond the client's cap (MAX_HTTP_BODY_BYTES by default).
 class HttpTransportError : public std::runtime_error {
 public:
     HttpTransportError(const std::string& message, int curl_code, bool request_sent, bool timed_out)
@@ -65,7 +65,8 @@ public:
         std::string body;
     };
 
-    explicit HttpClient(HttpTimeouts timeouts = {});
+    // `max_body_bytes`: the tests of the cap give a small one.
+    explicit HttpClient(HttpTimeouts timeouts = {}, size_t max_body_bytes = MAX_HTTP_BODY_BYTES);
 
     // Throw HttpTransportError when no reply came, Interrupted on SIGINT/SIGTERM.
     Reply get(const HttpRequest& request) const;
@@ -77,6 +78,7 @@ private:
     Reply perform(const HttpRequest& request, const std::string_view* post_body) const;
 
     HttpTimeouts timeouts_;
+    size_t max_body_bytes_;
 };
 
 // The reason phrase of a status line such as "HTTP/1.1 409 Conflict\r\n" (empty if none).

@@ -73,6 +73,7 @@ BoxConnectionResult BoxConnectionSSH::_run_command(const std::string& command_se
         run_options.input = *options.stdin_text;
     }
     run_options.timeout_s = timeout_s;
+    run_options.max_output_bytes = settings().box_command_output_cap_bytes;
 
     RunResult run;
     try {
@@ -82,7 +83,8 @@ BoxConnectionResult BoxConnectionSSH::_run_command(const std::string& command_se
                                      std::to_string(timeout_s) + " seconds expired.",
                                  command_sent, options.throw_exception_on_error);
     } catch (const ProcessOutputTooLarge&) {
-        std::string cap_mib = std::to_string(MAX_CAPTURED_OUTPUT_BYTES / (1024 * 1024));
+        std::string cap_mib =
+            std::to_string(settings().box_command_output_cap_bytes / (1024 * 1024));
         return transport_failure(
             "Unable to execute remote command via ssh: its output is larger than " + cap_mib +
                 " MiB.",

@@ -3,7 +3,10 @@
 // Tool and media paths are already resolved against the program's directory; output files
 // stay relative to the current directory.
 
+#include <cstddef>
 #include <string>
+
+#include "quarvel/core/process_errors.h"
 
 namespace quarvel {
 
@@ -12,6 +15,8 @@ struct BoxAccessSettings {
     int box_command_timeout_s = 15;
     int box_get_file_content_timeout_s = 30;
     int plink_connection_timeout_s = 21;
+    // What one box command may print through the SSH client; the tests of the cap give less.
+    std::size_t box_command_output_cap_bytes = MAX_CAPTURED_OUTPUT_BYTES;
 };
 
 struct ServiceControlSettings {

@@ -36,9 +36,9 @@ ProcessTimeout::ProcessTimeout(std::vector<std::string> argv, double timeout_s,
       stderr_data_(std::move(stderr_data)) {}
 
 ProcessOutputTooLarge::ProcessOutputTooLarge(const std::vector<std::string>& argv,
-                                             const char* stream_name)
+                                             const char* stream_name, std::size_t cap_bytes)
     : std::runtime_error("Program " + program_of(argv) + " wrote more than " +
-                         std::to_string(MAX_CAPTURED_OUTPUT_BYTES / (1024 * 1024)) +
-                         " MiB to its " + stream_name) {}
+                         std::to_string(cap_bytes / (1024 * 1024)) + " MiB to its " + stream_name) {
+}
 
 }  // namespace quarvel

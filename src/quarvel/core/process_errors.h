@@ -49,11 +49,12 @@ private:
 // ssh's); one output beyond it ends the run_process call.
 inline constexpr std::size_t MAX_CAPTURED_OUTPUT_BYTES = 64 * 1024 * 1024;
 
-// A run_process child wrote more than MAX_CAPTURED_OUTPUT_BYTES to one of its outputs; the
-// child was killed and reaped.
+// A run_process child wrote more than its cap (MAX_CAPTURED_OUTPUT_BYTES unless the run gave
+// another) to one of its outputs; the child was killed and reaped.
 class ProcessOutputTooLarge : public std::runtime_error {
 public:
-    ProcessOutputTooLarge(const std::vector<std::string>& argv, const char* stream_name);
+    ProcessOutputTooLarge(const std::vector<std::string>& argv, const char* stream_name,
+                          std::size_t cap_bytes);
 };
 
 }  // namespace quarvel

@@ -23,11 +23,13 @@ namespace {
 constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
 
 // The child's two outputs as they come, from the read ends of their pipes (made
-// non-blocking here), each held to MAX_CAPTURED_OUTPUT_BYTES.
+// non-blocking here), each held to `max_bytes`.
 class OutputCollector {
 public:
-    OutputCollector(const std::vector<std::string>& argv, UniqueFd stdout_end, UniqueFd stderr_end)
+    OutputCollector(const std::vector<std::string>& argv, std::size_t max_bytes,
+                    UniqueFd stdout_end, UniqueFd stderr_end)
         : argv_(argv),
+          max_bytes_(max_bytes),
           outputs_{{{std::move(stdout_end), {}, "standard output"},
                     {std::move(stderr_end), {}, "standard error"}}} {
         for (const Output& output : outputs_) {
@@ -51,8 +53,8 @@ public:
             if (output.fd && output.fd.get() == fd) {
                 if (!read_some(fd, output.data)) {
                     output.fd.reset();
-                } else if (output.data.size() > MAX_CAPTURED_OUTPUT_BYTES) {
-                    throw ProcessOutputTooLarge(argv_, output.name);
+                } else if (output.data.size() > max_bytes_) {
+                    throw ProcessOutputTooLarge(argv_, output.name, max_bytes_);
                 }
                 return true;
             }
@@ -111,6 +113,7 @@ private:
     }
 
     const std::vector<std::string>& argv_;
+    std::size_t max_bytes_;
     std::array<Output, 2> outputs_;
 };
 
@@ -166,7 +169,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     out.write_end.reset();
     err.write_end.reset();
     UniqueFd pidfd = open_pidfd(child.pid());
-    OutputCollector output(argv, std::move(out.read_end), std::move(err.read_end));
+    OutputCollector output(argv, options.max_output_bytes, std::move(out.read_end),
+                           std::move(err.read_end));
     if (input_fd) {
         set_nonblocking(input_fd.get());
     }

@@ -2,6 +2,7 @@
 // Running a program to its end with its outputs captured: the box's ssh and plink, ping, and
 // the host's own commands.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ struct RunOptions {
     std::optional<std::string> input;
     // Kill (SIGKILL to its process group) and reap the child after this many seconds.
     std::optional<double> timeout_s;
+    // Each output is held to this many bytes; the tests of the cap give a small one.
+    std::size_t max_output_bytes = MAX_CAPTURED_OUTPUT_BYTES;
 };
 
 struct RunResult {

@@ -10,13 +10,14 @@ namespace quarvel::testkit {
 namespace {
 
 const char* const CLIENT_SCRIPT = R"SH(#!/bin/sh
-me=$(basename "$0")
-here=$(dirname "$0")
+# Shell built-ins only, no child per call or argument: the tests run many of these.
+me=${0##*/}
+here=${0%/*}
 {
-  echo "program:$me"
-  if [ "${SSHPASS+set}" = set ]; then echo "sshpass:$SSHPASS"; fi
-  for a in "$@"; do printf 'arg:%s\n' "$a" | tr '\n' ' '; echo; done
-  echo "end"
+  printf 'program:%s\0' "$me"
+  if [ "${SSHPASS+set}" = set ]; then printf 'sshpass:%s\0' "$SSHPASS"; fi
+  for a in "$@"; do printf 'arg:%s\0' "$a"; done
+  printf 'end\0'
 } >>"$here/invocations"
 
 if [ "$me" = sshpass ]; then
@@ -92,18 +93,14 @@ std::vector<FakeSshClient::Invocation> FakeSshClient::invocations() const {
     std::istringstream in(read_file(dir() / "invocations"));
     std::string line;
     Invocation current;
-    while (std::getline(in, line)) {
+    // NUL-terminated fields, so that an argument keeps its line breaks.
+    while (std::getline(in, line, '\0')) {
         if (line.rfind("program:", 0) == 0) {
             current = Invocation{line.substr(8), std::nullopt, {}};
         } else if (line.rfind("sshpass:", 0) == 0) {
             current.sshpass = line.substr(8);
         } else if (line.rfind("arg:", 0) == 0) {
-            // A line break inside an argument was written as a blank; good enough for tests.
-            std::string arg = line.substr(4);
-            if (!arg.empty() && arg.back() == ' ') {
-                arg.pop_back();
-            }
-            current.args.push_back(arg);
+            current.args.push_back(line.substr(4));
         } else if (line == "end") {
             result.push_back(current);
         }
