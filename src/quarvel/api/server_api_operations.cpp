@@ -19,6 +19,23 @@ std::string dump_request_json(const nlohmann::ordered_json& body) {
     return body.dump(-1, ' ', true);
 }
 
+// A recordedTimePeriods reply read by `parse`; an unusable one is logged with its trace and
+// becomes ServerApiError.
+template <typename Parse>
+auto parse_recorded_periods_reply(const std::string& body, Parse parse) {
+    try {
+        return parse(body);
+    } catch (const std::exception&) {
+        auto failure = std::current_exception();
+        log::write_with_trace("Exception while parsing the response of /ec2/recordedTimePeriods:",
+                              format_error_trace(failure));
+        throw ServerApiError(
+            "Unable to request recorded periods from the Server: Invalid response of "
+            "/ec2/recordedTimePeriods.",
+            failure);
+    }
+}
+
 }  // namespace
 
 HttpResponse ServerApi::post_json(std::string_view entry_point,
@@ -99,18 +116,7 @@ std::vector<RecordedPeriod> ServerApi::get_recorded_periods(const std::string& c
     return catch_http_errors([&] {
         auto response = get_request(
             _create_request_for_api_entry("ec2/recordedTimePeriods?cameraId=" + camera_id));
-        try {
-            return _recorded_periods(response.body);
-        } catch (const std::exception&) {
-            auto failure = std::current_exception();
-            log::write_with_trace(
-                "Exception while parsing the response of /ec2/recordedTimePeriods:",
-                format_error_trace(failure));
-            throw ServerApiError(
-                "Unable to request recorded periods from the Server: Invalid response of "
-                "/ec2/recordedTimePeriods.",
-                failure);
-        }
+        return parse_recorded_periods_reply(response.body, _recorded_periods);
     });
 }
 
@@ -118,19 +124,8 @@ long long ServerApi::get_archive_start_time_ms(const std::string& camera_id) {
     return catch_http_errors([&] {
         auto response = get_request(
             _create_request_for_api_entry("ec2/recordedTimePeriods?cameraId=" + camera_id));
-        long long start = 0;
-        try {
-            start = _earliest_recorded_start(response.body);
-        } catch (const std::exception&) {
-            auto failure = std::current_exception();
-            log::write_with_trace(
-                "Exception while parsing the response of /ec2/recordedTimePeriods:",
-                format_error_trace(failure));
-            throw ServerApiError(
-                "Unable to request recorded periods from the Server: Invalid response of "
-                "/ec2/recordedTimePeriods.",
-                failure);
-        }
+        const long long start =
+            parse_recorded_periods_reply(response.body, _earliest_recorded_start);
         log::write("Archive start time for camera " + camera_id + ": " + std::to_string(start) +
                    " ms.");
         return start;
