@@ -78,8 +78,8 @@ TEST(CapacitySearch, EndsWithoutCapacityWhenLowFails) {
 }
 
 TEST(CapacitySearch, AFailedConfirmationSearchesBelowIt) {
-    // 23 passes once (step 9) and then fails its confirmation: the answer is the next
-    // count below that passes twice.
+    // 23 passes at its first try (the tenth load test) and then fails its confirmation: the answer
+    // is the next count below that passes twice.
     CapacitySearch search(1, 999);
     auto tried = run_search(
         search, [](long long count, int step) { return count < 23 || (count == 23 && step == 9); });
