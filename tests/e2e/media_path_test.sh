@@ -177,8 +177,10 @@ stop_fennick
 wait_live_count 0 10 >/dev/null
 
 box_exec "/etc/init.d/$BOX_VMS_SERVICE" stop >/dev/null 2>&1
-box_exec sh -c 'printf "enableTimeCorrection=0\nunloopCameraPtsWithModulus=%s\n" "$2" >"$1/zv_streaming.ini"' \
-    _ "$BOX_VMS_INI_DIR" "$PERIOD_US"
+# A quarvel run before this one removes the settings dir when it leaves it empty.
+box_exec sh -c 'install -d -m 755 -o "$3" "$1" &&
+    printf "enableTimeCorrection=0\nunloopCameraPtsWithModulus=%s\n" "$2" >"$1/zv_streaming.ini"' \
+    _ "$BOX_VMS_INI_DIR" "$PERIOD_US" "$BOX_VMS_SERVER_USER"
 box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
 start_fennick server-unlooped
 wait_live_count "$COUNT" 15 >/dev/null ||
