@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "quarvel/core/clock.h"
+#include "support/lib/fast_clock.h"
 #include "support/process_table.h"
 #include "support/test_support.h"
 #include "support/thrown.h"
@@ -263,13 +265,15 @@ TEST(ChildProcessRun, StartFailuresTellAMissingProgramFromARefusedOne) {
 }
 
 TEST(ChildProcessRun, TimeoutKillsTheWholeProcessTreeAndKeepsThePartialOutput) {
+    // The half second lasts 100 ms: time enough for the shell to print, on a loaded machine too.
+    FastClock clock(5);
     RunOptions options;
     options.timeout_s = 0.5;
     std::vector<std::string> argv{"sh", "-c",
                                   "echo $$; sleep 100 & echo $!; echo err >&2; sleep 100"};
-    auto started = steady_clock::now();
+    auto started = quarvel::steady_now();
     auto e = testkit::thrown<ProcessTimeout>([&] { run_process(argv, options); });
-    auto elapsed = steady_clock::now() - started;
+    auto elapsed = quarvel::steady_now() - started;
     EXPECT_GE(elapsed, milliseconds(500));
     EXPECT_LT(elapsed, milliseconds(2500));
     EXPECT_EQ(e->argv(), argv);

@@ -48,6 +48,10 @@ std::size_t packets_for(int from, int to, std::size_t slice_bytes = 3000) {
     return count;
 }
 
+std::uint32_t rtp_time(int n) {
+    return 90'000 + static_cast<std::uint32_t>(n) * 3000;
+}
+
 bool is_key_time(std::uint32_t rtp_timestamp) {
     return (rtp_timestamp - 90'000) / 3000 % 30 == 0;
 }
@@ -116,6 +120,18 @@ public:
     // Reads packets until `count` are there or the server goes quiet (or closes).
     std::vector<Packet> packets(std::size_t count) {
         while (received.size() < count) {
+            if (!take_packet() && !fill()) {
+                break;
+            }
+        }
+        return received;
+    }
+
+    // Reads packets until the last one of the frame at RTP time `timestamp` is there, or the
+    // server goes quiet (or closes).
+    std::vector<Packet> packets_through(std::uint32_t timestamp) {
+        while (received.empty() || !received.back().marker ||
+               received.back().timestamp != timestamp) {
             if (!take_packet() && !fill()) {
                 break;
             }
@@ -208,13 +224,11 @@ protected:
         thread.join();
     }
 
-    void publish(int from, int to, std::size_t slice_bytes = 3000,
-                 std::chrono::microseconds pause = {}) {
+    void publish(int from, int to, std::size_t slice_bytes = 3000) {
         for (int n = from; n < to; ++n) {
             asio::post(io, [this, n, slice_bytes] {
                 live.publish(camera_id, standin::StreamKind::primary, frame(n, slice_bytes));
             });
-            std::this_thread::sleep_for(pause);
         }
     }
 
@@ -324,15 +338,26 @@ TEST_F(CorvaneRtspServer, ASessionThatDoesNotReadLosesWholeFramesWhileAnotherGet
     Client reader(listener->port());
     play(slow, 30);
     play(reader, 30);
-    // 600 frames of 50 KB: more than the slow client's socket buffers and its queue hold.
-    std::thread feed([this] { publish(31, 630, 50'000, std::chrono::microseconds(3000)); });
-    const std::size_t all = packets_for(30, 31) + packets_for(31, 630, 50'000);
-    const auto got = reader.packets(all);
-    feed.join();
+    // 600 frames of 50 KB: more than the slow client's socket buffers and its queue hold. They
+    // go out a few at a time, each batch once the reading session has had the one before, so
+    // that only the session that does not read falls behind. The last one is a key frame,
+    // which the other session gets whatever it lost before.
+    const int last = 630;
+    std::size_t all = packets_for(30, 31);
+    std::vector<Packet> got;
+    for (int from = 31; from <= last; from += 10) {
+        const int to = std::min(from + 10, last + 1);
+        publish(from, to, 50'000);
+        all += packets_for(from, to, 50'000);
+        got = reader.packets(all);
+        if (got.size() < all) {
+            break;
+        }
+    }
     EXPECT_EQ(got.size(), all) << "the reading session gets every frame";
     expect_continuous(got);
 
-    const auto lossy = slow.packets(1'000'000);  // until the server goes quiet
+    const auto lossy = slow.packets_through(rtp_time(last));
     expect_continuous(lossy);
     std::vector<std::uint32_t> frame_times;
     for (const auto& packet : lossy) {

@@ -61,9 +61,26 @@ protected:
         make_certificate(scratch.path() / "cert.pem", scratch.path() / "key.pem");
         tls = std::make_unique<asio::ssl::context>(
             standin::make_tls_context(scratch.path() / "cert.pem", scratch.path() / "key.pem"));
-        standin::ListenerTimeouts timeouts;
-        timeouts.idle = std::chrono::milliseconds(300);
-        timeouts.request = std::chrono::milliseconds(500);
+    }
+
+    void TearDown() override {
+        if (!server.joinable()) {
+            return;
+        }
+        asio::post(io, [this] { listener->stop(); });
+        io.stop();
+        server.join();
+    }
+
+    // The listener's port; it starts with `timeouts` on the first call.
+    unsigned short port() {
+        if (!listener) {
+            start();
+        }
+        return listener->port();
+    }
+
+    void start() {
         listener = std::make_unique<standin::TlsListener>(
             io, *tls,
             [](const HttpRequest& request) {
@@ -83,12 +100,6 @@ protected:
         server = std::thread([this] { io.run(); });
     }
 
-    void TearDown() override {
-        asio::post(io, [this] { listener->stop(); });
-        io.stop();
-        server.join();
-    }
-
     // Connects, sends `bytes` and returns everything the server sends until it closes the
     // connection (reads end after 5 s at most).
     std::string exchange(const std::string& bytes) {
@@ -96,7 +107,7 @@ protected:
         asio::ssl::context client_tls(asio::ssl::context::tls_client);
         client_tls.set_verify_mode(asio::ssl::verify_none);
         asio::ssl::stream<tcp::socket> stream(client_io, client_tls);
-        stream.lowest_layer().connect({asio::ip::address_v4::loopback(), listener->port()});
+        stream.lowest_layer().connect({asio::ip::address_v4::loopback(), port()});
         const timeval limit{5, 0};
         setsockopt(stream.lowest_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
                    sizeof limit);
@@ -120,6 +131,9 @@ protected:
         return n;
     }
 
+    // Generous: only the tests that wait for a limit shorten it, as they wait it out.
+    standin::ListenerTimeouts timeouts{.request = std::chrono::milliseconds(5000),
+                                       .idle = std::chrono::milliseconds(5000)};
     quarvel::testkit::ScratchDir scratch;
     asio::io_context io;
     std::unique_ptr<asio::ssl::context> tls;
@@ -161,6 +175,7 @@ TEST_F(CorvaneTlsListener, RefusesAMalformedRequestAndCloses) {
 }
 
 TEST_F(CorvaneTlsListener, SendsContinueBeforeTheBodyArrives) {
+    timeouts.request = std::chrono::milliseconds(50);
     const std::string replies = exchange(
         "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n"
         "Connection: close\r\n\r\n");
@@ -169,6 +184,7 @@ TEST_F(CorvaneTlsListener, SendsContinueBeforeTheBodyArrives) {
 }
 
 TEST_F(CorvaneTlsListener, ClosesAnIdleConnection) {
+    timeouts.idle = std::chrono::milliseconds(50);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange(""), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -176,18 +192,20 @@ TEST_F(CorvaneTlsListener, ClosesAnIdleConnection) {
 
 // A stalled reply holds the connection open, past the request and idle timeouts, without a byte.
 TEST_F(CorvaneTlsListener, HoldsAStalledRequestOpenWithoutAReply) {
+    timeouts.request = std::chrono::milliseconds(20);
+    timeouts.idle = std::chrono::milliseconds(20);
     asio::io_context client_io;
     asio::ssl::context client_tls(asio::ssl::context::tls_client);
     client_tls.set_verify_mode(asio::ssl::verify_none);
     asio::ssl::stream<tcp::socket> stream(client_io, client_tls);
-    stream.lowest_layer().connect({asio::ip::address_v4::loopback(), listener->port()});
+    stream.lowest_layer().connect({asio::ip::address_v4::loopback(), port()});
     stream.handshake(asio::ssl::stream_base::client);
     asio::write(stream, asio::buffer(std::string_view("GET /stall HTTP/1.1\r\n\r\n")));
     std::array<char, 256> buffer{};
     bool read_ended = false;
     stream.async_read_some(asio::buffer(buffer),
                            [&](std::error_code, std::size_t) { read_ended = true; });
-    client_io.run_for(std::chrono::milliseconds(1500));
+    client_io.run_for(std::chrono::milliseconds(100));  // five times the limits
     EXPECT_FALSE(read_ended);
     std::error_code ignored;
     stream.lowest_layer().close(ignored);

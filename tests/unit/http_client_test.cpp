@@ -12,11 +12,6 @@ using testkit::HttpsTestServer;
 using testkit::ScriptedReply;
 using namespace std::chrono_literals;
 
-// Short bounds, so that the timeout tests take about a second.
-HttpTimeouts short_timeouts() {
-    return {std::chrono::milliseconds(500), std::chrono::seconds(1)};
-}
-
 TEST(HttpClient, TalksToASelfSignedServerWithAnotherName) {
     HttpsTestServer server;
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
@@ -89,11 +84,14 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
     HttpsTestServer server;
     server.on("GET", "/stall", ScriptedReply::stall());
     server.on("GET", "/close", ScriptedReply::close());
-    HttpClient client(short_timeouts());
 
+    // The limit that a case waits out is short; the other one leaves loopback time to spare.
+    const HttpTimeouts short_connect{100ms, 5s};
+    const HttpTimeouts short_stall{5s, 100ms};
     struct Case {
         std::string name;
         std::function<std::string()> url;
+        HttpTimeouts timeouts;
         bool request_sent;
         bool timed_out;
     };
@@ -105,15 +103,18 @@ TEST(HttpClient, FailuresWithoutAReplyTellWhetherTheRequestWentOut) {
         closed_port = gone.port();
     }
     const Case cases[] = {
-        {"refused", [&] { return "https://127.0.0.1:" + std::to_string(closed_port) + "/"; }, false,
+        {"refused", [&] { return "https://127.0.0.1:" + std::to_string(closed_port) + "/"; },
+         short_connect, false, false},
+        {"handshake never answered", [&] { return silent.url("/api/ping"); }, short_connect, false,
+         true},
+        {"reply never comes", [&] { return server.url("/stall"); }, short_stall, true, true},
+        {"closed after the request", [&] { return server.url("/close"); }, short_stall, true,
          false},
-        {"handshake never answered", [&] { return silent.url("/api/ping"); }, false, true},
-        {"reply never comes", [&] { return server.url("/stall"); }, true, true},
-        {"closed after the request", [&] { return server.url("/close"); }, true, false},
     };
     for (const auto& c : cases) {
         auto started = std::chrono::steady_clock::now();
         SCOPED_TRACE(c.name);
+        HttpClient client(c.timeouts);
         auto error = testkit::thrown<HttpTransportError>([&] { client.get({c.url(), {}}); });
         EXPECT_EQ(error->request_sent(), c.request_sent) << c.name << ": " << error->what();
         EXPECT_EQ(error->timed_out(), c.timed_out) << c.name << ": " << error->what();

@@ -216,7 +216,10 @@ TEST_F(ServerApiTest, PingAnswersOrGivesNoValue) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->code, 202);
     EXPECT_EQ(api.ping(), std::nullopt);
-    EXPECT_EQ(api.ping(), std::nullopt) << "a reply that does not come in time";
+    // A short stall limit, so that the test does not wait the fixture's second.
+    ServerApi impatient("127.0.0.1", server.port(),
+                        {std::chrono::milliseconds(500), std::chrono::milliseconds(100)});
+    EXPECT_EQ(impatient.ping(), std::nullopt) << "a reply that does not come in time";
 
     int closed_port;
     {

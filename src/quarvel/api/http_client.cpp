@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "quarvel/core/interruption.h"
 
@@ -108,6 +111,63 @@ HeaderList make_header_list(const HttpRequest& request) {
     return list;
 }
 
+bool whole_seconds(std::chrono::milliseconds limit) {
+    return limit % std::chrono::seconds(1) == std::chrono::milliseconds(0);
+}
+
+// The stall limit where libcurl cannot take it, its unit being the second: ends a transfer
+// that has moved no byte for the limit once the request is under way (the connect limit
+// covers what comes before).
+class StallWatch {
+public:
+    explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+
+    // Looks at the transfer's progress; true once nothing has moved for the limit.
+    bool stalled(CURL* easy) {
+        curl_off_t pretransfer_us = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+        if (pretransfer_us == 0) {
+            return false;
+        }
+        curl_off_t down = 0;
+        curl_off_t up = 0;
+        long headers = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headers);
+        const curl_off_t moved = down + up + headers;
+        const auto now = std::chrono::steady_clock::now();
+        if (!since_ || moved != moved_) {
+            since_ = now;
+            moved_ = moved;
+            return false;
+        }
+        return now - *since_ >= limit_;
+    }
+
+    // How long the transfer loop may wait before it looks again, at most `slice_ms`.
+    int wait_ms(int slice_ms) const {
+        if (!since_) {
+            return slice_ms;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*since_ + limit_ -
+                                                                 std::chrono::steady_clock::now());
+        return static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, slice_ms));
+    }
+
+    void describe(char* error_buffer) const {
+        std::snprintf(error_buffer, CURL_ERROR_SIZE,
+                      "Operation too slow. Nothing transferred the last %lld ms",
+                      static_cast<long long>(limit_.count()));
+    }
+
+private:
+    std::chrono::milliseconds limit_;
+    std::optional<std::chrono::steady_clock::time_point> since_;
+    curl_off_t moved_ = 0;
+};
+
 void set_options(CURL* easy, const HttpRequest& request, const HttpTimeouts& timeouts,
                  curl_slist* headers, Transfer& transfer, char* error_buffer) {
     check_setup(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
@@ -127,9 +187,13 @@ void set_options(CURL* easy, const HttpRequest& request, const HttpTimeouts& tim
     check_setup(curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L));
     check_setup(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                                  static_cast<long>(timeouts.connect.count())));
-    check_setup(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    check_setup(
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count())));
+    if (whole_seconds(timeouts.stall)) {
+        check_setup(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        check_setup(curl_easy_setopt(
+            easy, CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::seconds>(timeouts.stall).count())));
+    }
     check_setup(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
     check_setup(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body));
     check_setup(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
@@ -138,8 +202,9 @@ void set_options(CURL* easy, const HttpRequest& request, const HttpTimeouts& tim
 }
 
 // Runs the transfer on a multi handle so that the wait also watches the interruption
-// descriptor: SIGINT/SIGTERM ends it at once, not at curl's next progress tick.
-CURLcode run_interruptible(CURL* easy) {
+// descriptor: SIGINT/SIGTERM ends it at once, not at curl's next progress tick. A `stall`
+// watch that fires ends it as libcurl's own stall check does, its words in `error_buffer`.
+CURLcode run_interruptible(CURL* easy, StallWatch* stall, char* error_buffer) {
     Multi multi(curl_multi_init());
     if (!multi) {
         throw std::runtime_error("Unable to initialize an HTTPS transfer");
@@ -157,8 +222,13 @@ CURLcode run_interruptible(CURL* easy) {
         if (running == 0) {
             break;
         }
+        if (stall && stall->stalled(easy)) {
+            stall->describe(error_buffer);
+            return CURLE_OPERATION_TIMEDOUT;
+        }
         curl_waitfd wake{interruption::wake_fd(), CURL_WAIT_POLLIN, 0};
-        check_multi(curl_multi_poll(multi.get(), &wake, 1, POLL_SLICE_MS, nullptr));
+        const int wait_ms = stall ? stall->wait_ms(POLL_SLICE_MS) : POLL_SLICE_MS;
+        check_multi(curl_multi_poll(multi.get(), &wake, 1, wait_ms, nullptr));
     }
     int pending = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
@@ -218,7 +288,11 @@ HttpClient::Reply HttpClient::perform(const HttpRequest& request,
         check_setup(curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, post_body->data()));
     }
 
-    CURLcode result = run_interruptible(easy.get());
+    std::optional<StallWatch> stall;
+    if (!whole_seconds(timeouts_.stall)) {
+        stall.emplace(timeouts_.stall);
+    }
+    CURLcode result = run_interruptible(easy.get(), stall ? &*stall : nullptr, error_buffer);
     if (transfer.out_of_memory) {
         throw std::bad_alloc();
     }

@@ -31,9 +31,10 @@ struct HttpResponse {
 struct HttpTimeouts {
     // TCP connect and TLS handshake together; a busy box can be slow to shake hands.
     std::chrono::milliseconds connect{15000};
-    // A reply that brings no byte for this long ends the transfer. Whole seconds: libcurl's
-    // unit. Not a cap on the whole transfer, so a long reply that keeps coming is never cut.
-    std::chrono::seconds stall{60};
+    // A reply that brings no byte for this long ends the transfer. Not a cap on the whole
+    // transfer, so a long reply that keeps coming is never cut. Whole seconds go to libcurl's
+    // own stall check; a limit with a fraction of a second (tests) is watched by the client.
+    std::chrono::milliseconds stall{60'000};
 };
 
 // The request did not get a reply: no connection, TLS failure, a connection broken while
