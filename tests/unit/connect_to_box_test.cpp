@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "quarvel/box/box_connection_ssh.h"
 #include "quarvel/box/pinger.h"
@@ -208,19 +210,23 @@ TEST_F(ConnectToBoxTest, SshpassMissingStopsBeforeAnyConnection) {
 }
 
 TEST(ConnectToBox, TelnetWarnsWhenTheFirstCommandIsSlow) {
+    // Only the first command is slow: it is the one timed against the threshold.
     testkit::FakeTelnetBox box({.run = [](const std::string& command) -> std::string {
-                                    if (command == "id -u") {
-                                        return "0\n";
-                                    }
-                                    if (command == "ip a | grep -wF 127.0.0.1") {
-                                        return "    inet 127.0.0.1/8 scope host lo\n";
-                                    }
-                                    if (command == "cat /sys/class/net/lo/speed") {
-                                        return "";
-                                    }
-                                    return "";
-                                },
-                                .delay_before_output_s = 0.05});
+        if (command == "true") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return "";
+        }
+        if (command == "id -u") {
+            return "0\n";
+        }
+        if (command == "ip a | grep -wF 127.0.0.1") {
+            return "    inet 127.0.0.1/8 scope host lo\n";
+        }
+        if (command == "cat /sys/class/net/lo/speed") {
+            return "";
+        }
+        return "";
+    }});
     BoxLoginSettings login;
     login.connect_by_telnet = true;
     login.telnet_port = box.port();

@@ -162,7 +162,7 @@ protected:
     asio::io_context io;
     standin::CameraIngest ingest{
         io, cameras, archive, 0,
-        standin::IngestTimings{300ms, {1000ms, 1000ms, 1000ms, 100ms, 10'000ms}}};
+        standin::IngestTimings{100ms, {1000ms, 1000ms, 1000ms, 30ms, 10'000ms}}};
     LoopbackCamera camera;
 };
 
@@ -216,7 +216,7 @@ TEST_F(CorvaneCameraIngest, PullsRecordsAndFollowsTheCamerasLife) {
     ingest.sync();
     EXPECT_EQ(ingest.pulled_count(), 0u);
     const int connections = camera.primary_connections;
-    io.run_for(400ms);
+    io.run_for(100ms);  // more than three retry periods
     EXPECT_EQ(camera.primary_connections, connections);
 }
 
