@@ -11,7 +11,7 @@
 #include "quarvel/core/log.h"
 #include "quarvel/core/regex.h"
 #include "support/lib/fake_telnet_box.h"
-#include "support/lib/fast_clock.h"
+#include "support/lib/quiet_peer_clock.h"
 #include "support/test_support.h"
 #include "support/thrown.h"
 
@@ -64,8 +64,9 @@ TEST(BoxConnectionTelnet, RefusesAnEmptyLoginOrPassword) {
     }
 }
 
-// A limit of one second. The tests that wait it out run on a clock four times as fast
-// (support/lib/fast_clock.h): the box still answers in real time, within its 250 ms.
+// A limit of one second. The tests that wait it out run on a clock that ends a wait on a box
+// that has gone quiet at once (support/lib/quiet_peer_clock.h): the box still has its second
+// for every answer it does give.
 BoxAccessSettings quick_settings() {
     BoxAccessSettings settings;
     settings.box_command_timeout_s = 1;
@@ -125,7 +126,7 @@ TEST(BoxConnectionTelnet, SendsByte255Doubled) {
 }
 
 TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
-    FastClock clock(4);
+    QuietPeerClock clock;
     testkit::FakeTelnetBox box;
     BoxConnectionTelnet connection(quick_settings(), "127.0.0.1", box.port(), "root", "wrong");
     for (bool throw_exception_on_error : {false, true}) {
@@ -137,7 +138,7 @@ TEST(BoxConnectionTelnet, AWrongPasswordEndsInTheFatalError) {
 }
 
 TEST(BoxConnectionTelnet, AMissingPromptEndsTheLoginBeforeAnythingIsTyped) {
-    FastClock clock(4);
+    QuietPeerClock clock;
     for (auto behaviour : {testkit::FakeTelnetBox::Behaviour{.automatic_login = true},
                            testkit::FakeTelnetBox::Behaviour{.asks_password = false}}) {
         testkit::FakeTelnetBox box(behaviour);
@@ -168,7 +169,7 @@ TEST(BoxConnectionTelnet, ARefusedPortRaisesWhateverTheCallerAsked) {
 }
 
 TEST(BoxConnectionTelnet, ATimeoutOrHangUpAfterTheFirstTearLine) {
-    FastClock clock(4);
+    QuietPeerClock clock;
     std::vector<testkit::FakeTelnetBox::Behaviour> behaviours(2);
     behaviours[0].delay_before_output_s = 3;
     behaviours[1].hang_up_after_first_tearline = true;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/lib/quiet_peer_clock.h"
+
 namespace quarvel::testkit {
 namespace {
 
@@ -169,6 +171,7 @@ void FakeTelnetBox::serve() {
             // Each login on its own, so that a slow session never delays the next one.
             session_threads_.emplace_back([this, fd] {
                 serve_one(fd);
+                forget_quiet(fd);
                 ::close(fd);
             });
         }
@@ -187,6 +190,8 @@ void FakeTelnetBox::serve_one(int fd) {
     };
     auto shell_without_login = [&] {
         send_all(fd, "\r\nroot@fakebox:~# ");
+        // Nothing more comes unless a line is typed, which a client must not do here.
+        announce_quiet(fd);
         std::string typed;
         while (reader.read_line(typed)) {
             session.shell_lines.push_back(typed);
@@ -215,6 +220,7 @@ void FakeTelnetBox::serve_one(int fd) {
     std::string line;
     if (!logged_in) {
         send_all(fd, "\r\n\r\nLogin incorrect\r\nfakebox login: ");
+        announce_quiet(fd);
         while (reader.read_line(line)) {
         }
         return record();
@@ -235,8 +241,11 @@ void FakeTelnetBox::serve_one(int fd) {
     if (behaviour_.hang_up_after_first_tearline) {
         return;
     }
-    auto until = std::chrono::steady_clock::now() +
-                 std::chrono::duration<double>(behaviour_.delay_before_output_s);
+    const std::chrono::duration<double> delay(behaviour_.delay_before_output_s);
+    if (delay.count() > 0) {
+        announce_quiet(fd, std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
+    }
+    auto until = std::chrono::steady_clock::now() + delay;
     while (!stop_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,6 +1,8 @@
 #pragma once
 // A scripted Telnet "box" on loopback: proposes options, asks for login and password, and
-// answers the framed command line the way a login shell on a terminal would.
+// answers the framed command line the way a login shell on a terminal would. Where it goes
+// quiet (a wrong password, a missing prompt, a delayed output) it says so, so that a test on a
+// QuietPeerClock (support/lib/quiet_peer_clock.h) does not wait out the client's limit.
 
 #include <atomic>
 #include <functional>
