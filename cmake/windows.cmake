@@ -1,0 +1,74 @@
+# The Windows build: mingw-w64 from Debian, through cmake/toolchains/mingw-w64.cmake, in a build
+# tree of its own (scripts/build-windows). It builds the parts that need no host API yet, one
+# static library per layer as on Linux, and unit tests of them that run under Wine.
+# docs/windows-host.md tells what is still tied to the Linux host and where it goes.
+enable_language(C)  # GoogleTest's project asks for it
+
+# The header-only libraries, reached through a folder of links: -I/usr/include would put the
+# Linux system headers in front of mingw-w64's.
+set(QUARVEL_WINDOWS_INCLUDE_DIR ${CMAKE_BINARY_DIR}/header-only)
+file(MAKE_DIRECTORY ${QUARVEL_WINDOWS_INCLUDE_DIR})
+foreach(entry nlohmann CLI fmt asio asio.hpp)
+  if(NOT EXISTS /usr/include/${entry})
+    message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/install-deps")
+  endif()
+  file(CREATE_LINK /usr/include/${entry} ${QUARVEL_WINDOWS_INCLUDE_DIR}/${entry} SYMBOLIC)
+endforeach()
+add_library(quarvel_header_only INTERFACE)
+target_include_directories(quarvel_header_only SYSTEM INTERFACE ${QUARVEL_WINDOWS_INCLUDE_DIR})
+target_compile_definitions(quarvel_header_only INTERFACE FMT_HEADER_ONLY)
+
+# quarvel_windows_layer(<layer> SOURCES <file>... [DEPENDS <layer>...])
+# As quarvel_layer of src/CMakeLists.txt, with the layer's files named one by one: those that
+# build for Windows so far.
+function(quarvel_windows_layer layer)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
+  set(root ${CMAKE_BINARY_DIR}/layers/${layer})
+  file(MAKE_DIRECTORY ${root}/quarvel)
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/quarvel/${layer} ${root}/quarvel/${layer} SYMBOLIC)
+  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/quarvel/${layer}/)
+  add_library(quarvel_${layer} STATIC ${arg_SOURCES})
+  target_include_directories(quarvel_${layer} PUBLIC ${root})
+  list(TRANSFORM arg_DEPENDS PREPEND quarvel_)
+  target_link_libraries(quarvel_${layer} PUBLIC ${arg_DEPENDS} quarvel_header_only quarvel_warnings)
+endfunction()
+
+quarvel_windows_layer(core SOURCES
+  error_report.cpp errors.cpp log_file_ref.cpp numbers.cpp output_lines.cpp platform_errors.cpp
+  process_errors.cpp program_directory.cpp quoted.cpp text.cpp utf8.cpp)
+target_compile_definitions(quarvel_core PRIVATE
+  QUARVEL_BIN_TO_TOOLS="${QUARVEL_BIN_TO_TOOLS}" QUARVEL_BIN_TO_DATA="${QUARVEL_BIN_TO_DATA}")
+quarvel_windows_layer(config DEPENDS core SOURCES
+  config_file_reader.cpp config_loading.cpp config_parser.cpp option_catalogue.cpp
+  option_conversion.cpp option_value.cpp)
+quarvel_windows_layer(box DEPENDS config SOURCES
+  box_connection.cpp box_test_result.cpp host_test_result.cpp shell_quote.cpp ssh_client_exit.cpp
+  ssh_command_vector.cpp ssh_host_key_obtainer.cpp sudo_configured.cpp telnet_protocol.cpp)
+quarvel_windows_layer(inspection DEPENDS box SOURCES
+  box_platform.cpp box_properties_report.cpp decimal_digits.cpp human_readable_size.cpp
+  linux_distribution.cpp linux_distribution_detector.cpp mount_table.cpp)
+
+if(NOT QUARVEL_BUILD_TESTS)
+  return()
+endif()
+
+# GoogleTest from Debian's sources, built with the cross tool chain.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# The tests run under Wine, in a prefix of this build tree (scripts/build-windows starts and
+# stops its server around ctest).
+set(QUARVEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUARVEL_WINE_PREFIX} WINEDEBUG=-all wine)
+
+enable_testing()
+include(GoogleTest)
+set(QUARVEL_WINDOWS_UNIT_TESTS
+  human_readable_size_test.cpp numbers_test.cpp quoted_test.cpp ssh_client_exit_test.cpp
+  ssh_command_vector_test.cpp telnet_protocol_test.cpp)
+list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
+target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_inspection GTest::gtest_main)
+# Listed when ctest runs, not after the link: the build needs no Wine.
+gtest_discover_tests(quarvel_windows_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS windows)
