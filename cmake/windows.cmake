@@ -33,9 +33,27 @@ function(quarvel_windows_layer layer)
   target_link_libraries(quarvel_${layer} PUBLIC ${arg_DEPENDS} quarvel_header_only quarvel_warnings)
 endfunction()
 
+# PCRE2 from its Debian source package (scripts/build-windows fetches it): mingw-w64 has no
+# package of it, and another engine would match differently (Unicode classes, backtracking).
+set(QUARVEL_PCRE2_SOURCE_DIR "" CACHE PATH "Debian's PCRE2 source tree, built for Windows here")
+if(NOT EXISTS ${QUARVEL_PCRE2_SOURCE_DIR}/CMakeLists.txt)
+  message(FATAL_ERROR "QUARVEL_PCRE2_SOURCE_DIR is no PCRE2 source tree: use scripts/build-windows")
+endif()
+set(BUILD_SHARED_LIBS OFF)
+set(BUILD_STATIC_LIBS ON CACHE BOOL "" FORCE)
+set(PCRE2_BUILD_PCRE2_8 ON CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_UNICODE ON CACHE BOOL "" FORCE)
+foreach(off PCRE2_BUILD_PCRE2_16 PCRE2_BUILD_PCRE2_32 PCRE2_BUILD_PCRE2GREP PCRE2_BUILD_TESTS
+    PCRE2_SUPPORT_JIT PCRE2_SUPPORT_LIBBZ2 PCRE2_SUPPORT_LIBZ PCRE2_SUPPORT_LIBEDIT
+    PCRE2_SUPPORT_LIBREADLINE)
+  set(${off} OFF CACHE BOOL "" FORCE)
+endforeach()
+add_subdirectory(${QUARVEL_PCRE2_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL SYSTEM)
+
 quarvel_windows_layer(core SOURCES
   error_report.cpp errors.cpp log_file_ref.cpp numbers.cpp output_lines.cpp platform_errors.cpp
-  process_errors.cpp program_directory.cpp quoted.cpp text.cpp utf8.cpp)
+  process_errors.cpp program_directory.cpp quoted.cpp regex.cpp text.cpp utf8.cpp)
+target_link_libraries(quarvel_core PUBLIC pcre2-8-static)
 target_compile_definitions(quarvel_core PRIVATE
   QUARVEL_BIN_TO_TOOLS="${QUARVEL_BIN_TO_TOOLS}" QUARVEL_BIN_TO_DATA="${QUARVEL_BIN_TO_DATA}")
 quarvel_windows_layer(config DEPENDS core SOURCES
@@ -47,6 +65,8 @@ quarvel_windows_layer(box DEPENDS config SOURCES
 quarvel_windows_layer(inspection DEPENDS box SOURCES
   box_platform.cpp box_properties_report.cpp decimal_digits.cpp human_readable_size.cpp
   linux_distribution.cpp linux_distribution_detector.cpp mount_table.cpp)
+quarvel_windows_layer(load DEPENDS core SOURCES
+  dorvik_line_patterns.cpp regex_char_classes.cpp stream_type_stats.cpp streams_map.cpp)
 
 if(NOT QUARVEL_BUILD_TESTS)
   return()
@@ -64,11 +84,13 @@ set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUARVEL_WINE_PREFIX} WINEDEBU
 enable_testing()
 include(GoogleTest)
 set(QUARVEL_WINDOWS_UNIT_TESTS
-  human_readable_size_test.cpp numbers_test.cpp quoted_test.cpp ssh_client_exit_test.cpp
-  ssh_command_vector_test.cpp telnet_protocol_test.cpp)
+  dorvik_line_patterns_test.cpp human_readable_size_test.cpp numbers_test.cpp quoted_test.cpp
+  ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_protocol_test.cpp)
 list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
-target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_inspection GTest::gtest_main)
+target_include_directories(quarvel_windows_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_inspection quarvel_load
+  GTest::gtest_main)
 # Listed when ctest runs, not after the link: the build needs no Wine.
 gtest_discover_tests(quarvel_windows_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
