@@ -32,11 +32,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Another test may have removed or stopped the default server.
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
 # new_run NAME: a fresh directory for a run of one camera with the settings override in use and a
 # measurement far longer than any scenario here; sets RUN.

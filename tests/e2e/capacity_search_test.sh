@@ -17,11 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
 # new_run NAME [KEY=VALUE...]: a run directory with one-minute measurements and short waits; the
 # CPU threshold is off unless a scenario sets one, so that the box's budget decides nothing here.
@@ -30,15 +26,9 @@ new_run() {
     shift
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
-    local -A settings=(
-        [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
-        [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
-        [archiveReadingPosS]=0 [reportingPeriodSeconds]=5
-        [minimumArchiveFreeSpacePerCameraSeconds]=10 [cpuUsageThreshold]=1.0)
-    local setting lines=()
-    for setting in "$@"; do settings[${setting%%=*}]=${setting#*=}; done
-    for setting in "${!settings[@]}"; do lines+=("$setting=${settings[$setting]}"); done
-    qv_write_ini "$RUN" "${lines[@]}"
+    qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=1 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
+        reportingPeriodSeconds=5 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 "$@"
 }
 
 after_run() {

@@ -24,11 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Another test may have removed or stopped the default server.
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
 # new_run NAME [KEY=VALUE...]: a fresh directory with quarvel.conf and quarvel.ini for one camera,
 # a one-minute measurement and short waits, the given settings replacing the defaults; sets RUN.
@@ -39,16 +35,9 @@ new_run() {
     shift
     mkdir -p "$RUN"
     qv_write_conf "$RUN"
-    local -A settings=(
-        [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
-        [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
-        [archiveReadingPosS]=0
-        [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
-        [cpuUsageThreshold]=1.0)
-    local setting lines=()
-    for setting in "$@"; do settings[${setting%%=*}]=${setting#*=}; done
-    for setting in "${!settings[@]}"; do lines+=("$setting=${settings[$setting]}"); done
-    qv_write_ini "$RUN" "${lines[@]}"
+    qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=1 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
+        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 "$@"
 }
 
 # after_run NAME: what every run leaves: no tool running, no settings override mounted.

@@ -19,11 +19,7 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$keep" && mkdir -p "$keep"
 
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
 # new_run NAME [LINE...]: a fresh directory with quarvel.conf and a quarvel.ini of short waits and
 # a one-minute measurement; sets RUN.
