@@ -35,6 +35,30 @@ qv_write_ini() {
     for key in "${keys[@]}"; do printf '%s=%s\n' "$key" "${values[$key]}"; done >"$dir/quarvel.ini"
 }
 
+# qv_new_run DIR [KEY=VALUE...]: a fresh run directory with quarvel.conf and a quarvel.ini for one
+# camera, a one-minute measurement and short waits, the given settings replacing these; sets RUN.
+# The space check asks for only 10 s of archive per camera, and the CPU threshold is off unless a
+# scenario sets one: what the e2e runs check does not depend on the box's CPU budget.
+qv_new_run() {
+    RUN=$1
+    shift
+    mkdir -p "$RUN"
+    qv_write_conf "$RUN"
+    qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=1 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
+        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 "$@"
+}
+
+# qv_after_run NAME: what every run leaves: no load tool running, no settings override mounted.
+qv_after_run() {
+    qv_expect_no_tools "$1: no load tool is left running"
+    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
+        fail "$1: the settings override is removed"
+    else
+        pass "$1: the settings override is removed"
+    fi
+}
+
 # qv_run DIR [ARG...]: runs quarvel in DIR from the box's host side; sets QV_STATUS and QV_OUT
 # (the console); the log is DIR/quarvel.log.
 qv_run() {
