@@ -32,32 +32,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Another test may have removed or stopped the default server.
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
-# new_run NAME: a fresh directory for a run of one camera with the settings override in use and a
-# measurement far longer than any scenario here; sets RUN.
-new_run() {
-    RUN=$scratch/$1
-    mkdir -p "$RUN"
-    qv_write_conf "$RUN"
-    qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=10 \
-        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
-        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0
-}
-
-# after_run NAME: no tool running, no settings override mounted.
-after_run() {
-    qv_expect_no_tools "$1: no load tool is left running"
-    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-        fail "$1: the settings override is removed"
-    else
-        pass "$1: the settings override is removed"
-    fi
-}
+# new_run NAME: a run directory of one camera with a measurement far longer than any scenario
+# here; sets RUN.
+new_run() { qv_new_run "$scratch/$1" streamingTestDurationMinutes=10; }
 
 # ---- The console's reader goes away while measuring: the reader stops after the line that
 # opens the measurement, and the next progress line finds it gone.
@@ -79,7 +58,7 @@ expect_match "reader gone: the log still gets the line the console lost" \
     '^[-0-9]+ [:.0-9]+ \[report\]     [0-9]+ seconds passed; ' \
     "$(grep -A1 "reader has gone" "$RUN/quarvel.log" | tail -1)"
 expect_not_contains "reader gone: no closing log entry" "$log" "Quarvel finished"
-after_run "reader gone"
+qv_after_run "reader gone"
 
 # ---- SIGHUP while measuring (the terminal or the SSH session to the host closed).
 new_run hangup
@@ -96,7 +75,7 @@ else
     fail "hangup: the run reaches the measurement" "$(cat "$RUN/console.txt")"
     qv_abandon
 fi
-after_run "hangup"
+qv_after_run "hangup"
 
 # ---- SIGKILL while measuring: no clean-up of quarvel's runs, yet the tools end: the kernel tells
 # them that their parent has gone.

@@ -17,38 +17,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
-# new_run NAME [KEY=VALUE...]: a run directory with one-minute measurements and short waits; the
-# CPU threshold is off unless a scenario sets one, so that the box's budget decides nothing here.
-new_run() {
-    RUN=$scratch/$1
-    shift
-    mkdir -p "$RUN"
-    qv_write_conf "$RUN"
-    local -A settings=(
-        [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
-        [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
-        [archiveReadingPosS]=0 [reportingPeriodSeconds]=5
-        [minimumArchiveFreeSpacePerCameraSeconds]=10 [cpuUsageThreshold]=1.0)
-    local setting lines=()
-    for setting in "$@"; do settings[${setting%%=*}]=${setting#*=}; done
-    for setting in "${!settings[@]}"; do lines+=("$setting=${settings[$setting]}"); done
-    qv_write_ini "$RUN" "${lines[@]}"
-}
-
-after_run() {
-    qv_expect_no_tools "$1: no load tool is left running"
-    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-        fail "$1: the settings override is removed"
-    else
-        pass "$1: the settings override is removed"
-    fi
-}
+# new_run NAME [KEY=VALUE...]: a run directory for the search's load tests; sets RUN.
+new_run() { qv_new_run "$scratch/$1" reportingPeriodSeconds=5 "${@:2}"; }
 
 # steps: the "Capacity search step" lines of the last run's console, as "COUNT PHASE".
 steps() {
@@ -76,7 +48,7 @@ qv_expect_template "top: the sizing" "$QV_OUT" \
     Box CPU per camera: <N>% (cpuUsageThreshold: 100%).
     Headroom: capacity 2 cameras; "
 expect_not_contains "top: no SUCCESS verdict" "$QV_OUT" "SUCCESS: All tests finished."
-after_run "top"
+qv_after_run "top"
 
 # ---- LOW fails: the run ends as a plain run would, with that load test's issue.
 new_run low cpuUsageThreshold=0.0 reportingPeriodSeconds=2
@@ -86,7 +58,7 @@ expect_eq "low: one step" "2 growing" "$(steps)"
 qv_expect_template "low: the issue" "$QV_OUT" "ISSUE: 1 issue(s) detected:
     CPU usage <N>% exceeds maximum (0%)."
 expect_not_contains "low: no capacity line" "$QV_OUT" "CAPACITY:"
-after_run "low"
+qv_after_run "low"
 
 # ---- SIGINT in the second step: status 130, the tools stopped, the override removed.
 new_run interrupted
@@ -100,7 +72,7 @@ fi
 qv_finish
 expect_eq "interrupted: status" 130 "$QV_STATUS"
 expect_not_contains "interrupted: no capacity line" "$QV_OUT" "CAPACITY:"
-after_run "interrupted"
+qv_after_run "interrupted"
 
 # ---- A HIGH beyond the box's RAM: refused before the server is stopped.
 new_run too_high ramPerCameraMegabytes=100000
@@ -133,6 +105,6 @@ if grep -qE '^    Recording of camera \S+ has 1 gap\(s\) longer than 1 s; the lo
 else
     fail "paused: the gap of 3 s or more is an issue" "$QV_OUT"
 fi
-after_run "paused"
+qv_after_run "paused"
 
 checks_summary

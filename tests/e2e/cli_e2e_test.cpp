@@ -34,14 +34,8 @@ constexpr const char* VALID_CONF =
 
 class CliTest : public ::testing::Test {
 protected:
-    RunResult quarvel(std::vector<std::string> args) {
-        std::string command = "cd " + dir_.path().string() + " && exec \"$0\" \"$@\"";
-        std::vector<std::string> argv = {"/bin/sh", "-c", command,
-                                         (quarvel::testkit::dist_dir() / "quarvel").string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions options;
-        options.timeout_s = 30;
-        return run_process(argv, options);
+    RunResult quarvel(const std::vector<std::string>& args) {
+        return quarvel::testkit::run_quarvel_in(dir_.path(), args);
     }
 
     // The console lines after the configuration report: the verdict and its note.

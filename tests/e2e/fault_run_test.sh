@@ -87,22 +87,18 @@ fault_run() {
     local run=$scratch/$name
     mkdir -p "$run"
     qv_write_conf "$run"
-    local -A ini=(
-        [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
-        [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
-        [archiveReadingPosS]=0
-        [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
-        [cpuUsageThreshold]=1.0 [apiReadinessTimeoutSeconds]=10 [boxCommandTimeoutS]=10
-        [dorvikMaxTimeBetweenValidLinesS]=10)
-    local setting lines=()
+    local setting own=()
     local IFS=';'
     for setting in $settings; do
         setting=${setting# }
-        [[ -n $setting ]] && ini[${setting%%=*}]=${setting#*=}
+        [[ -n $setting ]] && own+=("$setting")
     done
     unset IFS
-    for setting in "${!ini[@]}"; do lines+=("$setting=${ini[$setting]}"); done
-    qv_write_ini "$run" "${lines[@]}"
+    qv_write_ini "$run" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=1 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
+        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 \
+        apiReadinessTimeoutSeconds=10 boxCommandTimeoutS=10 dorvikMaxTimeBetweenValidLinesS=10 \
+        "${own[@]}"
     [[ $faults == - ]] || qv_set_faults "$faults"
 
     local started=$SECONDS
@@ -157,9 +153,7 @@ fault_run() {
 }
 
 # Another test may have removed or stopped the default server.
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "$service"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
+qv_default_server_present || { echo "FAILED - the default server could not be put back"; exit 1; }
 undo_faults
 
 ISSUE_NOTE="NOTE: Can be caused by network issues, or poor performance of the box or the host."

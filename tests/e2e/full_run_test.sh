@@ -24,42 +24,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Another test may have removed or stopped the default server.
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
-# new_run NAME [KEY=VALUE...]: a fresh directory with quarvel.conf and quarvel.ini for one camera,
-# a one-minute measurement and short waits, the given settings replacing the defaults; sets RUN.
-# The space check asks for only 10 s of archive per camera, and the CPU threshold is off unless a
-# scenario sets one: what these runs check does not depend on the box's CPU budget.
-new_run() {
-    RUN=$scratch/$1
-    shift
-    mkdir -p "$RUN"
-    qv_write_conf "$RUN"
-    local -A settings=(
-        [unloopViaFennick]=false [virtualCameraCount]=1 [streamingTestDurationMinutes]=1
-        [cameraDiscoveryTimeoutSeconds]=30 [sleepBeforeCheckingArchiveSeconds]=1
-        [archiveReadingPosS]=0
-        [reportingPeriodSeconds]=2 [minimumArchiveFreeSpacePerCameraSeconds]=10
-        [cpuUsageThreshold]=1.0)
-    local setting lines=()
-    for setting in "$@"; do settings[${setting%%=*}]=${setting#*=}; done
-    for setting in "${!settings[@]}"; do lines+=("$setting=${settings[$setting]}"); done
-    qv_write_ini "$RUN" "${lines[@]}"
-}
-
-# after_run NAME: what every run leaves: no tool running, no settings override mounted.
-after_run() {
-    qv_expect_no_tools "$1: no load tool is left running"
-    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-        fail "$1: the settings override is removed"
-    else
-        pass "$1: the settings override is removed"
-    fi
-}
+# new_run NAME [KEY=VALUE...]: a run directory of one camera; sets RUN.
+new_run() { qv_new_run "$scratch/$1" "${@:2}"; }
 
 # progress_lines: the progress lines of the last run's console.
 progress_lines() { grep -E '^    [0-9]+ seconds passed; ' <<<"$QV_OUT"; }
@@ -160,7 +128,7 @@ qv_expect_template "full run: the log closes with the success entry" "$(tail -1 
     "<N>-<N>-<N> <N>:<N>:<N> Quarvel finished successfully."
 expect_not_contains "full run: no API password in the log" "$log" "$BOX_VMS_PASSWORD"
 expect_not_contains "full run: no box password in the log" "$log" "$BOX_ROOT_PASSWORD"
-after_run "full run"
+qv_after_run "full run"
 
 # ---- Thresholds. Each run ends at the first progress line that finds one exceeded.
 # stats_then_issue DROPS_LIVE DROPS_ARCHIVE ISSUE_LINES...: the abort line, the statistics block and
@@ -205,7 +173,7 @@ else
     fail "cpu: the usage is above the threshold" "usage '$usage'"
 fi
 expect_eq "cpu: one progress line" 1 "$(progress_lines | wc -l)"
-after_run "cpu"
+qv_after_run "cpu"
 
 # A starved server: its process stopped for 2 s while measuring, as an overloaded box stalls. The
 # streams stop and then come in a burst: the run ends with the lag issue, and with frame drops too
@@ -236,7 +204,7 @@ if [[ -n $lag ]] && ge "$lag" 1.5; then
 else
     fail "starved: the lag is the stop" "lag '$lag' s"
 fi
-after_run "starved"
+qv_after_run "starved"
 
 # Storage failures and swapping, both in one period: the box's /proc/vmstat is a copy (a bind
 # mount inside the box) whose pswpout goes from 1000 to 3500 pages, and the server reports a
@@ -262,7 +230,7 @@ qv_expect_template "box: both issues after the statistics, storage first" "$QV_O
     "$(stats_then_issue 0 0 "2 Storage failures detected" \
         "More than 100 KB swapped at the box during the tests: 10000 KB.")"
 expect_eq "box: the run ends at the second progress line" 2 "$(progress_lines | wc -l)"
-after_run "box"
+qv_after_run "box"
 
 # ---- Camera discovery failures.
 error_report() {
@@ -282,7 +250,7 @@ expect_contains "camera tool exits: error with its cause" "$QV_OUT" \
     "$(error_report 30 "Virtual camera (fennick) process exited unexpectedly with code 1")"
 expect_contains "camera tool exits: its reason in its output file" "$(cat "$scratch/fennick.out")" \
     "fennick: cannot open '$scratch/missing.ts'"
-after_run "camera tool exits"
+qv_after_run "camera tool exits"
 
 # Cameras offered where the box cannot see them (the host side's loopback) are never discovered.
 new_run discovery-timeout cameraDiscoveryTimeoutSeconds=3 fennickLocalInterface=127.0.0.1
@@ -290,7 +258,7 @@ qv_run "$RUN"
 expect_eq "discovery timeout: status" 1 "$QV_STATUS"
 expect_contains "discovery timeout: error with its cause" "$QV_OUT" \
     "$(error_report 3 "Timeout expired.")"
-after_run "discovery timeout"
+qv_after_run "discovery timeout"
 
 # ---- The poller fails at its first sample: the server's events request answers 500.
 new_run poller
@@ -317,7 +285,7 @@ ISSUE: 1 issue(s) detected:
             ERROR: Unexpected HTTP request error (code 500).
 
 $ISSUE_NOTE"
-after_run "poller failure"
+qv_after_run "poller failure"
 
 # ---- SIGINT and SIGTERM: the run unwinds at once, reports nothing and writes no closing entry;
 # the tools are stopped and the settings override removed. "At once" is the override removal's
@@ -356,7 +324,7 @@ interrupt() {
     fi
     expect_eq "$name: no report" "" "$(grep -E '^(ERROR|ISSUE|UNEXPECTED ERROR|INTERNAL ERROR|NOTE): ' <<<"$QV_OUT")"
     expect_not_contains "$name: no closing log entry" "$(cat "$RUN/quarvel.log")" "Quarvel finished"
-    after_run "$name"
+    qv_after_run "$name"
 }
 new_run signal-discovery cameraDiscoveryTimeoutSeconds=120 fennickLocalInterface=127.0.0.1
 for signal in INT:130 TERM:143; do

@@ -109,9 +109,7 @@ enable_recording() {
 
 # A fresh server: no cameras and no archive from earlier tests.
 fresh_server() {
-    if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-        qv_restore_default_server || return 1
-    fi
+    qv_default_server_present || return 1
     box_exec "/etc/init.d/$BOX_VMS_SERVICE" stop >/dev/null 2>&1
     box_exec sh -c 'rm -f "$1/var/cameras.json"
         find /mnt/storage -mindepth 1 -maxdepth 1 ! -name lost+found -exec rm -rf {} +' \

@@ -19,23 +19,12 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$keep" && mkdir -p "$keep"
 
-if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
-    qv_restore_default_server || { echo "FAILED - the default server could not be put back"; exit 1; }
-fi
-box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
-qv_set_faults '{}'
+qv_default_server_ready
 
-# new_run NAME [LINE...]: a fresh directory with quarvel.conf and a quarvel.ini of short waits and
-# a one-minute measurement; sets RUN.
+# new_run NAME [KEY=VALUE...]: a run directory with an archive wait long enough for a progress
+# line; sets RUN.
 new_run() {
-    RUN=$scratch/$1
-    shift
-    mkdir -p "$RUN"
-    qv_write_conf "$RUN"
-    qv_write_ini "$RUN" unloopViaFennick=false streamingTestDurationMinutes=1 \
-        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=4 archiveReadingPosS=0 \
-        reportingPeriodSeconds=5 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 \
-        "$@"
+    qv_new_run "$scratch/$1" sleepBeforeCheckingArchiveSeconds=4 reportingPeriodSeconds=5 "${@:2}"
 }
 
 # validates NAME FILE: FILE matches the schema.

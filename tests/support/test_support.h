@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarvel/core/errors.h"
+#include "quarvel/core/run_process.h"
 
 namespace quarvel::testkit {
 
@@ -28,6 +29,8 @@ private:
 std::string read_file(const std::filesystem::path& path);
 
 std::filesystem::path dist_dir();
+// The built quarvel started in `dir` with `args`, as from a shell there; at most 30 s.
+RunResult run_quarvel_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
 // A probe program of tests/support/programs.
 std::filesystem::path test_program(const std::string& name);
 // A stand-in for an external tool, of testbed/tools (load_tool_stand_in,

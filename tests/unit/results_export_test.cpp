@@ -242,6 +242,10 @@ TEST(SvgChart, TicksAreRoundAndCoverTheRange) {
     EXPECT_THAT(nice_ticks(-2.5, 2.5),
                 Pointwise(DoubleNear(1e-12), std::vector<double>{-2, -1, 0, 1, 2}));
     EXPECT_EQ(nice_ticks(3, 3), (std::vector<double>{3}));
+    // Camera counts: no half cameras on a short range, and no 2.5 steps.
+    EXPECT_EQ(nice_ticks(1, 3, true), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(nice_ticks(4, 16, true), (std::vector<double>{4, 6, 8, 10, 12, 14, 16}));
+    EXPECT_EQ(nice_ticks(0, 8, true), (std::vector<double>{0, 2, 4, 6, 8}));
 }
 
 TEST(ProgressLine, TellsTheTimeLeftRoundedUp) {

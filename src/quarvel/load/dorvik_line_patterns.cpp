@@ -49,6 +49,20 @@ bool eight_are_digits(const char* p) {
             (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
 }
 
+#ifdef _WIN32
+// The C library of Windows has no memrchr (a GNU extension).
+const void* memrchr(const void* data, int c, size_t n) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        --n;
+        if (bytes[n] == static_cast<unsigned char>(c)) {
+            return bytes + n;
+        }
+    }
+    return nullptr;
+}
+#endif
+
 // The last start of `literal` whose end is at or before `end`; npos when there is none.
 size_t rfind_literal(std::string_view text, std::string_view literal, size_t end) {
     if (end > text.size()) {

@@ -324,7 +324,8 @@ std::string across_load_tests(const RunResults& results, const ThresholdsRecord&
               limits.cpu_usage_threshold,
               "threshold",
               100,
-              "%"};
+              "%",
+              true};
     Chart lag{"Worst stream lag by camera count",
               "cameras",
               "lag (s)",
@@ -332,7 +333,8 @@ std::string across_load_tests(const RunResults& results, const ThresholdsRecord&
               static_cast<double>(limits.worst_allowed_stream_lag_us) / US_PER_S,
               "allowed lag",
               1,
-              " s"};
+              " s",
+              true};
     ChartSeries cpu_series{"box CPU", BOX_COLOR, {}};
     ChartSeries live{"live", LIVE_COLOR, {}};
     ChartSeries archive{"archive", ARCHIVE_COLOR, {}};

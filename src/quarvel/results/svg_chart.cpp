@@ -103,7 +103,7 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::vector<double> nice_ticks(double low, double high) {
+std::vector<double> nice_ticks(double low, double high, bool whole) {
     if (!std::isfinite(low) || !std::isfinite(high) || high <= low) {
         return {low};
     }
@@ -112,9 +112,15 @@ std::vector<double> nice_ticks(double low, double high) {
     double step = magnitude;
     for (double factor : {1.0, 2.0, 2.5, 5.0, 10.0}) {
         step = factor * magnitude;
+        if (whole && step != std::floor(step)) {
+            continue;
+        }
         if ((high - low) / step <= 6) {
             break;
         }
+    }
+    if (whole) {
+        step = std::max(step, 1.0);
     }
     std::vector<double> ticks;
     // Multiples of the step, not a running sum, so that errors do not add up.
@@ -147,7 +153,7 @@ std::string render_svg_chart(const Chart& chart) {
             LEFT, y, LEFT + plot_w, y, LEFT - 6, y + 4, number_text(tick * chart.y_scale),
             html_escape(chart.y_unit));
     }
-    for (double tick : nice_ticks(xr.low, xr.high)) {
+    for (double tick : nice_ticks(xr.low, xr.high, chart.x_counts)) {
         double x = px(tick);
         svg += fmt::format(
             "<line class=\"axis\" x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\"/>"

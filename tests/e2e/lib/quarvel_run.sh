@@ -20,14 +20,43 @@ qv_write_conf() {
     )
 }
 
-# qv_write_ini DIR [LINE...]: quarvel.ini with short waits and the given lines.
+# qv_write_ini DIR [KEY=VALUE...]: quarvel.ini with short waits and the given settings; a later
+# value of a key replaces an earlier one in its place, so that a scenario's defaults can come first
+# and a run's own settings after them.
 qv_write_ini() {
-    local dir=$1
+    local dir=$1 setting key keys=()
     shift
-    {
-        printf 'getStoragesAttemptIntervalSeconds=1\n'
-        if [[ $# -gt 0 ]]; then printf '%s\n' "$@"; fi
-    } >"$dir/quarvel.ini"
+    local -A values=()
+    for setting in getStoragesAttemptIntervalSeconds=1 "$@"; do
+        key=${setting%%=*}
+        [[ -v values[$key] ]] || keys+=("$key")
+        values[$key]=${setting#*=}
+    done
+    for key in "${keys[@]}"; do printf '%s=%s\n' "$key" "${values[$key]}"; done >"$dir/quarvel.ini"
+}
+
+# qv_new_run DIR [KEY=VALUE...]: a fresh run directory with quarvel.conf and a quarvel.ini for one
+# camera, a one-minute measurement and short waits, the given settings replacing these; sets RUN.
+# The space check asks for only 10 s of archive per camera, and the CPU threshold is off unless a
+# scenario sets one: what the e2e runs check does not depend on the box's CPU budget.
+qv_new_run() {
+    RUN=$1
+    shift
+    mkdir -p "$RUN"
+    qv_write_conf "$RUN"
+    qv_write_ini "$RUN" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=1 \
+        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
+        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 "$@"
+}
+
+# qv_after_run NAME: what every run leaves: no load tool running, no settings override mounted.
+qv_after_run() {
+    qv_expect_no_tools "$1: no load tool is left running"
+    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
+        fail "$1: the settings override is removed"
+    else
+        pass "$1: the settings override is removed"
+    fi
 }
 
 # qv_run DIR [ARG...]: runs quarvel in DIR from the box's host side; sets QV_STATUS and QV_OUT
@@ -55,6 +84,22 @@ qv_restore_default_server() {
     QUARVEL_VMS_PASSWORD=$BOX_VMS_PASSWORD QUARVEL_BINARY_DIR=$QUARVEL_BINARY_DIR \
         "$QUARVEL_SOURCE_DIR/testbed/corvane/install-default" "$BOX_NAME" >/dev/null &&
         box_load
+}
+
+# qv_default_server_present: installs the default server again when a test removed it; returns 1
+# when it could not.
+qv_default_server_present() {
+    if [[ -z ${BOX_VMS_SERVICE:-} ]] || ! box_exec test -e "/etc/init.d/$BOX_VMS_SERVICE"; then
+        qv_restore_default_server || return 1
+    fi
+}
+
+# qv_default_server_ready: the default server installed, started and without faults, as a
+# scenario's first run needs it; exits the scenario when it could not be put back.
+qv_default_server_ready() {
+    qv_default_server_present || { echo "FAILED - the default server could not be put back"; exit 1; }
+    box_exec "/etc/init.d/$BOX_VMS_SERVICE" start >/dev/null 2>&1
+    qv_set_faults '{}'
 }
 
 # qv_api METHOD PATH [CURL_ARG...]: a request to the default server from the host side, signed in
