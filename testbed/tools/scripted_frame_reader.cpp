@@ -11,6 +11,8 @@
 //   @frames-forever rounds until SIGTERM
 //   @sleep S        pause S seconds (fractions allowed)
 //   @hang           print nothing more until SIGTERM
+//   @touch PATH     create the file (tells a test how far the script got)
+//   @wait-for PATH  pause until the file exists (a test opens the gate; at most 30 s)
 //   @exit N         exit with status N
 //   anything else   printed as a line
 // At the end of the script it exits 0. SIGTERM makes it say "scripted reader terminated" on
@@ -34,6 +36,13 @@ void on_term(int) {
     ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
     (void)ignored;
     _exit(0);
+}
+
+void wait_for_file(const std::string& path) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 struct Stream {
@@ -80,6 +89,10 @@ struct Player {
             for (;;) {
                 pause();
             }
+        } else if (text.rfind("@touch ", 0) == 0) {
+            std::ofstream(text.substr(7)).flush();
+        } else if (text.rfind("@wait-for ", 0) == 0) {
+            wait_for_file(text.substr(10));
         } else if (text.rfind("@exit ", 0) == 0) {
             std::exit(std::atoi(text.c_str() + 6));
         } else {

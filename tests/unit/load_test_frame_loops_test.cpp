@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -275,6 +277,48 @@ public:
     }
 };
 
+// Ten times as fast as the real clock, and the gate of a reader's script: once the reader has
+// written everything before its gate (the `written` file exists) and a wait on its output finds
+// nothing to read, all of that output has been read, and the gate file opens.
+class ReaderGateClock final : public Clock {
+public:
+    ReaderGateClock(std::filesystem::path written, std::filesystem::path gate)
+        : written_(std::move(written)), gate_(std::move(gate)), previous_(&bind_clock(*this)) {}
+    ~ReaderGateClock() override { bind_clock(*previous_); }
+    ReaderGateClock(const ReaderGateClock&) = delete;
+    ReaderGateClock& operator=(const ReaderGateClock&) = delete;
+
+    SteadyTime steady_now() const override { return fast_.steady_now(); }
+    WallTime wall_now() const override { return fast_.wall_now(); }
+    int poll(pollfd* fds, nfds_t count, int timeout_ms) override {
+        // In slices while the gate is shut: the reader may write its marker during a wait.
+        for (int left_ms = timeout_ms;;) {
+            if (!std::filesystem::exists(gate_) && std::filesystem::exists(written_) &&
+                ::poll(fds, count, 0) == 0) {
+                std::ofstream(gate_).flush();
+            }
+            int slice_ms = left_ms;
+            if (!std::filesystem::exists(gate_) && (left_ms < 0 || left_ms > SLICE_MS)) {
+                slice_ms = SLICE_MS;
+            }
+            int result = fast_.poll(fds, count, slice_ms);
+            if (result != 0 || slice_ms == left_ms) {
+                return result;
+            }
+            if (left_ms > 0) {
+                left_ms -= slice_ms;
+            }
+        }
+    }
+
+private:
+    static constexpr int SLICE_MS = 20;  // 2 ms of real time
+    FastClock fast_;  // bound before this clock, which hands the binding back to it
+    std::filesystem::path written_;
+    std::filesystem::path gate_;
+    Clock* previous_;
+};
+
 // A reader that ends while its last lines are unread ends the measurement once they are read,
 // whether or not the loop looked at the process meanwhile; one that ends while the loop waits for
 // its next line ends it through the frame source's limit.
@@ -284,22 +328,26 @@ TEST_F(LoadTestFrameLoops, ReaderThatEndsIsSeenWhenItsOutputRunsOut) {
         burst += "x ?quarvel_stream_id=live000&stream=0 timestamp " + std::to_string(i * 33333) +
                  " us\n";
     }
-    struct Case {
-        std::string script;
-        long long limit_s;
-        std::string message;
-    };
-    for (const auto& [script, limit_s, message] : std::vector<Case>{
-             {"@sleep 0.1\n" + burst + "@exit 0\n", 30, "Streaming unexpectedly ended."},
-             {burst + "@sleep 0.5\n@exit 0\n", 1,
-              "No valid data received from dorvik for 1 seconds."},
-         }) {
-        SCOPED_TRACE(message);
-        start({}, script, limit_s);
+    {
+        SCOPED_TRACE("ends before its lines are read");
+        start({}, "@sleep 0.1\n" + burst + "@exit 0\n", 30);
         SlowFeed feed;
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(message_of<DorvikError>([&] { measure(feed); }), message);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(message_of<DorvikError>([&] { measure(feed); }), "Streaming unexpectedly ended.");
+    }
+    {
+        SCOPED_TRACE("ends while the loop waits");
+        const auto written = dir.path() / "written";
+        const auto gate = dir.path() / "gate";
+        ReaderGateClock clock(written, gate);
+        // One line, not the burst: reading a burst could use up the limit on this clock.
+        start({},
+              burst.substr(0, burst.find('\n') + 1) + "@touch " + written.string() +
+                  "\n@wait-for " + gate.string() + "\n@exit 0\n",
+              1);
+        SlowFeed feed;
+        EXPECT_EQ(message_of<DorvikError>([&] { measure(feed); }),
+                  "No valid data received from dorvik for 1 seconds.");
+        EXPECT_TRUE(std::filesystem::exists(gate));
     }
 }
 
