@@ -226,7 +226,7 @@ CURLcode run_interruptible(CURL* easy, StallWatch* stall, char* error_buffer) {
             stall->describe(error_buffer);
             return CURLE_OPERATION_TIMEDOUT;
         }
-        curl_waitfd wake{interruption::wake_fd(), CURL_WAIT_POLLIN, 0};
+        curl_waitfd wake{interruption::wake_handle(), CURL_WAIT_POLLIN, 0};
         const int wait_ms = stall ? stall->wait_ms(POLL_SLICE_MS) : POLL_SLICE_MS;
         check_multi(curl_multi_poll(multi.get(), &wake, 1, wait_ms, nullptr));
     }

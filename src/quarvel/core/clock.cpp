@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "quarvel/core/host_wait.h"
+
 namespace quarvel {
 namespace {
 
@@ -9,8 +11,8 @@ class RealClock final : public Clock {
 public:
     SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
     WallTime wall_now() const override { return std::chrono::system_clock::now(); }
-    int poll(pollfd* fds, nfds_t count, int timeout_ms) override {
-        return ::poll(fds, count, timeout_ms);
+    int poll(WaitItem* items, WaitCount count, int timeout_ms) override {
+        return host_wait(items, count, timeout_ms);
     }
 };
 

@@ -1,14 +1,15 @@
 #pragma once
-// The clocks that the program's timing reads, and the descriptor wait that its sleeps and
-// timed waits end in (core/interruption.h builds on it).
+// The clocks that the program's timing reads, and the host wait that its sleeps and timed
+// waits end in (core/interruption.h builds on it).
 //
 // The real clock is bound unless something else is: unit tests bind a fake one
 // (tests/support/lib/fake_clock.h) whose time moves only when the code waits, so that a
 // timeout is reached at once instead of in real time. The binding is process-wide; whoever
 // binds a clock restores the previous one when done.
 
-#include <poll.h>
 #include <chrono>
+
+#include "quarvel/core/wait_item.h"
 
 namespace quarvel {
 
@@ -22,9 +23,10 @@ public:
     virtual SteadyTime steady_now() const = 0;
     // Calendar time, for timestamps that leave the program.
     virtual WallTime wall_now() const = 0;
-    // poll(2): waits for one of `fds` to be ready for at most `timeout_ms` (-1: no limit) of
-    // this clock's time.
-    virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
+    // Waits for one of `items` to be ready for at most `timeout_ms` (-1: no limit) of this
+    // clock's time, as poll(2) does: marks the ready ones and returns their number, 0 on
+    // timeout, -1 with errno on failure.
+    virtual int poll(WaitItem* items, WaitCount count, int timeout_ms) = 0;
 };
 
 Clock& real_clock();

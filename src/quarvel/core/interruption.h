@@ -2,8 +2,8 @@
 // How SIGINT, SIGTERM, SIGHUP and SIGPIPE end every blocking wait of the program.
 //
 // The signals are blocked in every thread; one small thread takes them with sigwaitinfo,
-// records the first one and makes `wake_fd()` readable for good. Every blocking wait
-// polls that descriptor beside its own and calls `check()`, which throws `Interrupted`;
+// records the first one and makes `wake_handle()` ready for good. Every blocking wait
+// waits on it beside its own and calls `check()`, which throws `Interrupted`;
 // the run then unwinds through its RAII clean-ups to exit status 128 + n. Later signals
 // are dropped, so clean-ups finish undisturbed. SIGUSR1 asks the main thread to pause in a
 // debug prompt at its next `check()`.
@@ -12,8 +12,10 @@
 // write raises is directed at the writing thread, where it stays blocked and harmless: the
 // write fails with EPIPE instead, and the console turns that into raise_interrupt(SIGPIPE)
 // (core/console.h); a SIGPIPE sent with kill unwinds like the others.
+//
+// On Windows, a console control handler takes their place: Ctrl+C and Ctrl+Break count as
+// SIGINT; closing the console, logging off and shutting down count as SIGTERM.
 
-#include <poll.h>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -33,8 +35,8 @@ namespace interruption {
 // thing in main, before any other thread exists, so that every thread inherits the mask.
 void install();
 
-// Readable from the first of those signals on; never drained.
-int wake_fd();
+// Ready from the first of those signals on; never drained.
+WaitHandle wake_handle();
 
 bool interrupted();
 int signal_number();  // 0 while not interrupted
@@ -68,14 +70,13 @@ using Deadline = std::optional<SteadyTime>;
 
 Deadline deadline_after(double seconds);
 
-// poll(2) on the given descriptors plus the wake descriptor, until one is ready or the
-// deadline of the bound clock (core/clock.h) passes (no deadline: wait without limit).
-// Returns the number of ready descriptors among `fds` (0 on timeout); throws Interrupted;
-// retries on EINTR.
-int poll_interruptible(std::vector<pollfd>& fds, Deadline deadline);
+// Waits on the given items plus the wake handle, until one is ready or the deadline of the
+// bound clock (core/clock.h) passes (no deadline: wait without limit). Returns the number of
+// ready items among `fds` (0 on timeout); throws Interrupted; retries on EINTR.
+int poll_interruptible(std::vector<WaitItem>& fds, Deadline deadline);
 
 // Waits until `fd` is readable; false when the deadline passed first.
-bool wait_readable(int fd, Deadline deadline);
+bool wait_readable(WaitHandle fd, Deadline deadline);
 
 void interruptible_sleep(double seconds);
 

@@ -47,10 +47,11 @@ public:
     using std::logic_error::logic_error;
 };
 
-// A system call that failed, with errno's text.
+// A system call that failed, with errno's text (or the host's own description of its code).
 class SystemError : public std::runtime_error {
 public:
     SystemError(const std::string& what, int error_number);
+    SystemError(const std::string& what, int error_number, const std::string& description);
     int error_number() const { return error_number_; }
 
 private:

@@ -1,0 +1,14 @@
+#pragma once
+// Failures of the Windows API as the program's SystemError, with the system's own text.
+
+#include <string>
+
+#include "quarvel/core/platform_errors.h"
+
+namespace quarvel {
+
+// The calling thread's last error (GetLastError), or `code`.
+SystemError windows_error(const std::string& what);
+SystemError windows_error(const std::string& what, unsigned long code);
+
+}  // namespace quarvel
