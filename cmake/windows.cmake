@@ -56,8 +56,13 @@ endforeach()
 add_subdirectory(${QUARVEL_PCRE2_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL SYSTEM)
 
 quarvel_windows_layer(core SOURCES
-  error_report.cpp errors.cpp log_file_ref.cpp numbers.cpp output_lines.cpp platform_errors.cpp
-  process_errors.cpp program_directory.cpp quoted.cpp regex.cpp text.cpp utf8.cpp)
+  clock.cpp error_report.cpp errors.cpp interruption.cpp log_file_ref.cpp numbers.cpp
+  output_lines.cpp platform_errors.cpp process_errors.cpp program_directory.cpp quoted.cpp
+  regex.cpp text.cpp utf8.cpp windows_command_line.cpp
+  windows/child_process.cpp windows/child_reaper.cpp windows/debug_prompt.cpp
+  windows/host_wait.cpp windows/interruption_signals.cpp windows/pipe_input.cpp windows/pipe_io.cpp
+  windows/run_process.cpp windows/spawn.cpp windows/unique_fd.cpp windows/wide_text.cpp
+  windows/windows_error.cpp)
 target_link_libraries(quarvel_core PUBLIC pcre2-8-static)
 target_compile_definitions(quarvel_core PRIVATE
   QUARVEL_BIN_TO_TOOLS="${QUARVEL_BIN_TO_TOOLS}" QUARVEL_BIN_TO_DATA="${QUARVEL_BIN_TO_DATA}")
@@ -80,7 +85,9 @@ quarvel_windows_layer(results DEPENDS core SOURCES
 quarvel_windows_layer(prepare DEPENDS server api results SOURCES
   archive_clearing.cpp camera_cleanup.cpp storage.cpp storage_path_check.cpp)
 quarvel_windows_layer(load DEPENDS core SOURCES
-  dorvik_line_patterns.cpp regex_char_classes.cpp stream_type_stats.cpp streams_map.cpp)
+  bounded_line_reader.cpp dorvik_frame_source.cpp dorvik_line_patterns.cpp regex_char_classes.cpp
+  stream_reader_runner.cpp stream_type_stats.cpp streams_map.cpp terminating_child.cpp
+  test_camera_runner.cpp tool_launch.cpp)
 quarvel_windows_layer(loadtest DEPENDS load server api results SOURCES
   archive_read_position.cpp box_clock_comparison.cpp box_counters.cpp box_cpu_times.cpp
   box_ram_check.cpp box_time.cpp capacity_range.cpp capacity_search.cpp capacity_verdict.cpp
@@ -110,9 +117,15 @@ set(QUARVEL_WINDOWS_UNIT_TESTS
   byte_string_literal_test.cpp capacity_search_test.cpp dorvik_line_patterns_test.cpp
   form_encoding_test.cpp human_readable_size_test.cpp json_reply_test.cpp numbers_test.cpp
   quoted_test.cpp reader_end_watch_test.cpp recorded_period_test.cpp server_version_test.cpp
-  sizing_test.cpp ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_protocol_test.cpp)
+  sizing_test.cpp ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_protocol_test.cpp
+  windows_command_line_test.cpp)
 list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+# Tests of the Windows implementations alone (tests/windows), and the child they run.
+list(APPEND QUARVEL_WINDOWS_UNIT_TESTS ${CMAKE_SOURCE_DIR}/tests/windows/windows_process_test.cpp)
+add_executable(process_tree_probe ${CMAKE_SOURCE_DIR}/tests/windows/process_tree_probe.cpp)
+target_link_libraries(process_tree_probe PRIVATE quarvel_warnings shell32)
 add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
+add_dependencies(quarvel_windows_unit_tests process_tree_probe)
 target_include_directories(quarvel_windows_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_run GTest::gtest_main
   GTest::gmock)

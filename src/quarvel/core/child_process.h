@@ -7,8 +7,12 @@
 //
 // This header: the long-running children (the load tools). A program run to its end with
 // its output captured: run_process.h.
-
-#include <sys/types.h>
+//
+// On Windows, the same from CreateProcessW: the argument vector becomes a command line that
+// the child's runtime splits back into the same arguments, only the child's three standard
+// handles are inherited, each child and its descendants run in a job object of their own
+// (ending the job ends them all), and the pipes are named pipes read with overlapped I/O, so
+// that a wait can wait on them (core/windows/pipe_io.h).
 
 #include <cstddef>
 #include <map>
@@ -19,6 +23,7 @@
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/owned_child.h"
 #include "quarvel/core/process_errors.h"
+#include "quarvel/core/process_id.h"
 #include "quarvel/core/unique_fd.h"
 
 namespace quarvel {
@@ -37,6 +42,10 @@ struct OutputRoute {
     static OutputRoute inherit() { return {Kind::Inherit, {}}; }
 };
 
+// The exit code of a Windows child that terminate() ended, as 128 + SIGTERM tells a shell
+// that a signal ended a program.
+inline constexpr int TERMINATED_EXIT_CODE = 143;
+
 struct StartOptions {
     std::map<std::string, std::string> environment;
     OutputRoute stdout_route = OutputRoute::null();
@@ -49,26 +58,29 @@ struct StartOptions {
 // (the child leads a background process group, where reading the terminal would stop it).
 // The child never outlives us: the kernel sends it SIGTERM when we end, also by SIGKILL.
 // That signal is tied to the thread that started the child, so children start only on the
-// main thread, which lives as long as the process. Not thread-safe: one owner calls poll()
-// and terminate().
+// main thread, which lives as long as the process. (On Windows the child's job ends it
+// with us: the job is killed when its last handle closes.) Not thread-safe: one owner calls
+// poll() and terminate().
 class ChildProcess {
 public:
     // Main thread only. Throws ProcessStartError (also when an output file cannot be opened).
     static ChildProcess start(const std::vector<std::string>& argv,
                               const StartOptions& options = {});
 
-    pid_t pid() const { return child_.pid(); }
+    ProcessId pid() const { return child_.pid(); }
     // Without blocking: the exit code (minus the signal number) once the child has ended
     // (it is reaped then). Throws SystemError only when someone else reaped our child.
     std::optional<int> poll();
     // SIGTERM to the child's process group while the child is unreaped (a zombie keeps
     // its pid, so the group id cannot belong to anybody else); nothing once poll() has
-    // seen the end. Never throws.
+    // seen the end. Never throws. On Windows: the whole job ends (TerminateJobObject), the
+    // tool and its children, with exit code TERMINATED_EXIT_CODE.
     void terminate();
-    // Read ends of piped output (-1 when not piped); owned by this object. They are
-    // blocking and close-on-exec: read them after poll(2) says they are readable.
-    int stdout_fd() const { return stdout_fd_.get(); }
-    int stderr_fd() const { return stderr_fd_.get(); }
+    // Read ends of piped output (NO_WAIT_HANDLE when not piped); owned by this object. They
+    // are blocking and close-on-exec: read them after poll(2) says they are readable, or
+    // through core/pipe_input.h, which also reads them on Windows (overlapped reads).
+    WaitHandle stdout_fd() const { return stdout_fd_.get(); }
+    WaitHandle stderr_fd() const { return stderr_fd_.get(); }
 
 private:
     ChildProcess() = default;

@@ -1,16 +1,21 @@
 #pragma once
-// One owned file descriptor, closed when the owner goes.
-
-#include <unistd.h>
+// One owned file descriptor (a HANDLE on Windows), closed when the owner goes.
 
 #include <utility>
 
+#include "quarvel/core/wait_item.h"
+
 namespace quarvel {
 
+// Closes a descriptor or handle of ours. A failed close is not retried: on Linux the
+// descriptor is gone even after EINTR, and a HANDLE is gone after CloseHandle either way.
+void close_handle(WaitHandle handle) noexcept;
+
+// Holds NO_WAIT_HANDLE when empty (-1; on Windows a null handle, never INVALID_HANDLE_VALUE).
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    explicit UniqueFd(WaitHandle fd) noexcept : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
@@ -22,23 +27,22 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+    WaitHandle get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ != NO_WAIT_HANDLE; }
 
     // Gives up ownership without closing.
-    int release() noexcept { return std::exchange(fd_, -1); }
+    WaitHandle release() noexcept { return std::exchange(fd_, NO_WAIT_HANDLE); }
 
-    // Closes the descriptor held (if any) and takes `fd`. close(2) is not retried on EINTR:
-    // on Linux the descriptor is gone either way.
-    void reset(int fd = -1) noexcept {
-        int old = std::exchange(fd_, fd);
-        if (old >= 0) {
-            ::close(old);
+    // Closes the descriptor held (if any) and takes `fd`.
+    void reset(WaitHandle fd = NO_WAIT_HANDLE) noexcept {
+        WaitHandle old = std::exchange(fd_, fd);
+        if (old != NO_WAIT_HANDLE) {
+            close_handle(old);
         }
     }
 
 private:
-    int fd_ = -1;
+    WaitHandle fd_ = NO_WAIT_HANDLE;
 };
 
 }  // namespace quarvel

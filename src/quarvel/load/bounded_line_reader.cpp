@@ -1,8 +1,5 @@
 #include "quarvel/load/bounded_line_reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -37,15 +34,15 @@ size_t first_non_ascii(const char* data, size_t size) {
 
 }  // namespace
 
-BoundedLineReader::BoundedLineReader(int fd, size_t max_line_bytes,
+BoundedLineReader::BoundedLineReader(WaitHandle fd, size_t max_line_bytes,
                                      std::function<void()> before_wait,
                                      std::chrono::steady_clock::duration gather_interval)
-    : fd_(fd),
+    : input_(fd),
       max_line_bytes_(max_line_bytes),
       before_wait_(std::move(before_wait)),
       gather_interval_(gather_interval),
       buffer_(max_line_bytes + READ_CHUNK_BYTES) {
-    QUARVEL_ASSERT(fd >= 0 && max_line_bytes > 0);
+    QUARVEL_ASSERT(fd != NO_WAIT_HANDLE && max_line_bytes > 0);
 }
 
 BoundedLineReader::Result BoundedLineReader::next(Deadline deadline) {
@@ -121,7 +118,7 @@ bool BoundedLineReader::gather(Deadline deadline) {
     if (steady_now() >= until) {
         return false;
     }
-    std::vector<pollfd> nothing;  // the signals' descriptor alone: an interruptible sleep
+    std::vector<WaitItem> nothing;  // the signals' descriptor alone: an interruptible sleep
     poll_interruptible(nothing, until);
     return true;
 }
@@ -140,47 +137,36 @@ void BoundedLineReader::make_room() {
 
 bool BoundedLineReader::fill(Deadline deadline) {
     interruption::check();
-    pollfd ready{fd_, POLLIN, 0};
-    int quick = ::poll(&ready, 1, 0);
-    if (quick <= 0) {
+    bool quick = input_.ready_now();
+    if (!quick) {
         ++waits_;
         if (before_wait_) {
             before_wait_();
         }
         if (gather_interval_.count() > 0 && gather(deadline)) {
-            quick = ::poll(&ready, 1, 0);
+            quick = input_.ready_now();
         }
-        if (quick <= 0) {
-            poll_fds_.assign(1, pollfd{fd_, POLLIN, 0});
+        if (!quick) {
+            poll_fds_.assign(1, input_.wait_item());
             if (poll_interruptible(poll_fds_, deadline) == 0) {
                 return false;
             }
         }
     }
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n > 0) {
-            const size_t old_end = end_;
-            end_ += static_cast<size_t>(n);
-            if (non_ascii_ == old_end) {
-                non_ascii_ = old_end + first_non_ascii(buffer_.data() + old_end, end_ - old_end);
-            }
-            last_read_steady_ = steady_now();
-            last_read_wall_s_ = wall_now_s();
-            return true;
+    // Nothing after all: the caller simply looks again.
+    PipeInput::Read read = input_.read(buffer_.data() + end_, buffer_.size() - end_);
+    if (read.ended) {
+        ended_ = true;
+    } else if (read.bytes > 0) {
+        const size_t old_end = end_;
+        end_ += read.bytes;
+        if (non_ascii_ == old_end) {
+            non_ascii_ = old_end + first_non_ascii(buffer_.data() + old_end, end_ - old_end);
         }
-        if (n == 0) {
-            ended_ = true;
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return true;  // nothing after all; the caller simply looks again
-        }
-        throw SystemError("Unable to read the output of a child process", errno);
+        last_read_steady_ = steady_now();
+        last_read_wall_s_ = wall_now_s();
     }
+    return true;
 }
 
 }  // namespace quarvel

@@ -2,7 +2,6 @@
 // Reads lines from a descriptor (the read end of a child's output pipe) with a bounded wait,
 // in fixed memory whatever the writer sends.
 
-#include <poll.h>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "quarvel/core/interruption.h"
+#include "quarvel/core/pipe_input.h"
 
 namespace quarvel {
 
@@ -40,7 +40,7 @@ public:
     // latest read sleeps until the interval has passed before it waits for data: a writer's
     // trickle of small writes then costs one wakeup per interval rather than one per write,
     // and the time of each read is at most that much late.
-    BoundedLineReader(int fd, size_t max_line_bytes, std::function<void()> before_wait = {},
+    BoundedLineReader(WaitHandle fd, size_t max_line_bytes, std::function<void()> before_wait = {},
                       std::chrono::steady_clock::duration gather_interval = {});
 
     // The next complete line, or the last line when the writer ended without a line feed.
@@ -64,7 +64,7 @@ private:
     Result take_cut_line(size_t line_end);
     void find_non_ascii(size_t from);
 
-    int fd_;
+    PipeInput input_;
     size_t max_line_bytes_;
     std::function<void()> before_wait_;
     std::chrono::steady_clock::duration gather_interval_;
@@ -79,7 +79,7 @@ private:
     bool cutting_ = false;
     std::string cut_head_;
     size_t cut_length_ = 0;
-    std::vector<pollfd> poll_fds_;
+    std::vector<WaitItem> poll_fds_;
     std::chrono::steady_clock::time_point last_read_steady_{};
     double last_read_wall_s_ = 0;
     unsigned long long waits_ = 0;

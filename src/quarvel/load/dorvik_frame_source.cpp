@@ -35,10 +35,10 @@ void check_utf8(std::string_view line) {
 
 }  // namespace
 
-DorvikFrameSource::DorvikFrameSource(int stdout_fd, FrameSourceSettings settings)
+DorvikFrameSource::DorvikFrameSource(WaitHandle stdout_fd, FrameSourceSettings settings)
     : stdout_fd_(stdout_fd), settings_(std::move(settings)) {}
 
-DorvikFrameSource _dorvik_frames(int stdout_fd, const std::string& output_file_path,
+DorvikFrameSource _dorvik_frames(WaitHandle stdout_fd, const std::string& output_file_path,
                                  long long max_time_between_valid_lines_s) {
     return DorvikFrameSource(stdout_fd, {output_file_path, max_time_between_valid_lines_s});
 }
@@ -106,7 +106,7 @@ DorvikFrame DorvikFrameSource::next_frame() {
                 }
                 // Nothing more will come; the load test still ends only when the limit has
                 // passed, as it would with a silent reader.
-                std::vector<pollfd> nothing;
+                std::vector<WaitItem> nothing;
                 poll_interruptible(nothing, liveness_deadline());
                 fail_no_valid_data();
             }

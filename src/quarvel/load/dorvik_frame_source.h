@@ -43,7 +43,7 @@ struct DorvikFrame {
 class DorvikFrameSource {
 public:
     // Does not own `stdout_fd`, and does nothing until the first frame is requested.
-    DorvikFrameSource(int stdout_fd, FrameSourceSettings settings);
+    DorvikFrameSource(WaitHandle stdout_fd, FrameSourceSettings settings);
 
     // The next frame. Never ends by itself: fails with DorvikError on a warning line, on a
     // summary that counts failed sessions, and when no frame or summary line came for longer
@@ -68,7 +68,7 @@ private:
     Deadline liveness_deadline() const;
     [[noreturn]] void fail_no_valid_data() const;
 
-    int stdout_fd_;
+    WaitHandle stdout_fd_;
     FrameSourceSettings settings_;
     bool started_ = false;
     std::exception_ptr failure_;
@@ -80,7 +80,7 @@ private:
 };
 
 // The frame source of one load test over the reader's standard output.
-DorvikFrameSource _dorvik_frames(int stdout_fd, const std::string& output_file_path,
+DorvikFrameSource _dorvik_frames(WaitHandle stdout_fd, const std::string& output_file_path,
                                  long long max_time_between_valid_lines_s);
 
 }  // namespace quarvel

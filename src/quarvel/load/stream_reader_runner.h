@@ -54,7 +54,7 @@ public:
 
     ChildProcess& process() { return child_.process(); }
     // The read end of the tool's standard output, open while the scope lasts.
-    int stdout_fd() const { return child_.process().stdout_fd(); }
+    WaitHandle stdout_fd() const { return child_.process().stdout_fd(); }
     const StreamsMap& streams() const { return streams_; }
 
 private:

@@ -8,9 +8,9 @@
 #include <csignal>
 #include <utility>
 
-#include "quarvel/core/child_guard.h"
 #include "quarvel/core/platform_errors.h"
-#include "quarvel/core/spawn.h"
+#include "quarvel/core/posix/child_guard.h"
+#include "quarvel/core/posix/spawn.h"
 
 namespace quarvel {
 

@@ -1,4 +1,4 @@
-#include "quarvel/core/child_guard.h"
+#include "quarvel/core/posix/child_guard.h"
 
 #include <sys/wait.h>
 

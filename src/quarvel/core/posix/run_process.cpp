@@ -11,9 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include "quarvel/core/child_guard.h"
 #include "quarvel/core/platform_errors.h"
-#include "quarvel/core/spawn.h"
+#include "quarvel/core/posix/child_guard.h"
+#include "quarvel/core/posix/spawn.h"
 #include "quarvel/core/unique_fd.h"
 
 namespace quarvel {

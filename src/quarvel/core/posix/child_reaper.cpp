@@ -116,7 +116,7 @@ Reaper* the_reaper() noexcept {
 
 }  // namespace
 
-void adopt(pid_t pid, int pidfd) noexcept {
+void adopt(pid_t pid, int pidfd, [[maybe_unused]] int job) noexcept {
     if (try_reap(pid) || pidfd < 0) {
         if (pidfd >= 0) {
             ::close(pidfd);

@@ -1,4 +1,4 @@
-#include "quarvel/core/spawn.h"
+#include "quarvel/core/posix/spawn.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "quarvel/core/child_guard.h"
 #include "quarvel/core/platform_errors.h"
+#include "quarvel/core/posix/child_guard.h"
 #include "quarvel/core/process_errors.h"
 
 namespace quarvel {
