@@ -86,6 +86,22 @@ std::string read_to_end(WaitHandle pipe) {
     }
 }
 
+RunOptions run_options(std::optional<double> timeout_s, std::optional<std::string> input = {}) {
+    RunOptions options;
+    options.timeout_s = timeout_s;
+    options.input = std::move(input);
+    return options;
+}
+
+StartOptions piped(bool stderr_too = false) {
+    StartOptions options;
+    options.stdout_route = OutputRoute::pipe();
+    if (stderr_too) {
+        options.stderr_route = OutputRoute::pipe();
+    }
+    return options;
+}
+
 std::optional<int> poll_until_ended(ChildProcess& child) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < give_up) {
@@ -119,7 +135,7 @@ TEST(WindowsProcessRun, TrickyArgumentsReachTheChildUnchanged) {
                                           "x\"\\\"y"};
     std::vector<std::string> argv{probe(), "args"};
     argv.insert(argv.end(), tricky.begin(), tricky.end());
-    RunResult result = run_process(argv, {.timeout_s = 30});
+    RunResult result = run_process(argv, run_options(30));
     ASSERT_EQ(result.returncode, 0) << result.stderr_data;
     EXPECT_EQ(received_arguments(result.stdout_data), argv);
 }
@@ -130,7 +146,7 @@ TEST(WindowsProcessRun, AProgramPathWithSpacesStarts) {
     fs::path copy = directory / "probe copy.exe";
     fs::copy_file(probe(), copy, fs::copy_options::overwrite_existing);
     std::vector<std::string> argv{copy.string(), "args", "one", "two three"};
-    RunResult result = run_process(argv, {.timeout_s = 30});
+    RunResult result = run_process(argv, run_options(30));
     EXPECT_EQ(received_arguments(result.stdout_data), argv);
     std::error_code ignored;
     fs::remove_all(directory, ignored);
@@ -147,7 +163,7 @@ TEST(WindowsProcessRun, CapturesBothOutputsTheExitCodeAndTheInput) {
     for (int i = 0; input.size() < 1024 * 1024; ++i) {
         input += "line " + std::to_string(i) + "\n";
     }
-    RunResult echoed = run_process({probe(), "cat"}, {.input = input, .timeout_s = 60});
+    RunResult echoed = run_process({probe(), "cat"}, run_options(60, input));
     EXPECT_EQ(echoed.returncode, 0);
     EXPECT_EQ(echoed.stdout_data.size(), input.size());
     EXPECT_TRUE(echoed.stdout_data == input);
@@ -169,15 +185,16 @@ TEST(WindowsProcessRun, FailuresToStartTellAMissingProgram) {
 }
 
 TEST(WindowsProcessRun, AnOutputBeyondTheCapEndsTheRun) {
-    EXPECT_THROW(
-        run_process({probe(), "exit", "0", std::string(100, 'x')}, {.max_output_bytes = 10}),
-        ProcessOutputTooLarge);
+    RunOptions small_cap;
+    small_cap.max_output_bytes = 10;
+    EXPECT_THROW(run_process({probe(), "exit", "0", std::string(100, 'x')}, small_cap),
+                 ProcessOutputTooLarge);
 }
 
 TEST(WindowsProcessRun, TimeoutEndsTheChildAndTheGrandchildAndKeepsThePartialOutput) {
     auto start = std::chrono::steady_clock::now();
     try {
-        run_process({probe(), "grandchild", "30"}, {.timeout_s = 1.5});
+        run_process({probe(), "grandchild", "30"}, run_options(1.5));
         FAIL() << "no ProcessTimeout";
     } catch (const ProcessTimeout& e) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
@@ -197,9 +214,8 @@ TEST(WindowsProcessRun, RunShellUsesTheHostShell) {
 }
 
 TEST(WindowsChildProcess, PipedOutputAndTheExitCodeOnceEnded) {
-    ChildProcess child = ChildProcess::start(
-        {probe(), "exit", "7", "piped out", "piped err"},
-        {.stdout_route = OutputRoute::pipe(), .stderr_route = OutputRoute::pipe()});
+    ChildProcess child =
+        ChildProcess::start({probe(), "exit", "7", "piped out", "piped err"}, piped(true));
     EXPECT_EQ(read_to_end(child.stdout_fd()), "piped out");
     EXPECT_EQ(read_to_end(child.stderr_fd()), "piped err");
     EXPECT_EQ(poll_until_ended(child), 7);
@@ -210,9 +226,10 @@ TEST(WindowsChildProcess, PipedOutputAndTheExitCodeOnceEnded) {
 
 TEST(WindowsChildProcess, BothOutputsToOneFileKeepBoth) {
     fs::path file = fs::temp_directory_path() / "quarvel-child-output.txt";
-    ChildProcess child = ChildProcess::start({probe(), "exit", "0", "out;", "err;"},
-                                             {.stdout_route = OutputRoute::file(file.string()),
-                                              .stderr_route = OutputRoute::file(file.string())});
+    StartOptions to_file;
+    to_file.stdout_route = OutputRoute::file(file.string());
+    to_file.stderr_route = OutputRoute::file(file.string());
+    ChildProcess child = ChildProcess::start({probe(), "exit", "0", "out;", "err;"}, to_file);
     ASSERT_EQ(poll_until_ended(child), 0);
     std::ifstream in(file, std::ios::binary);
     std::stringstream content;
@@ -223,8 +240,7 @@ TEST(WindowsChildProcess, BothOutputsToOneFileKeepBoth) {
 }
 
 TEST(WindowsChildProcess, TerminateEndsTheToolAndItsChildren) {
-    ChildProcess child =
-        ChildProcess::start({probe(), "grandchild", "30"}, {.stdout_route = OutputRoute::pipe()});
+    ChildProcess child = ChildProcess::start({probe(), "grandchild", "30"}, piped());
     PipeReader reader(child.stdout_fd());
     std::string output;
     while (output.find('\n') == std::string::npos) {
@@ -257,8 +273,7 @@ TEST(WindowsChildProcess, NoHandleOfOursLeaksIntoTheChild) {
 }
 
 TEST(WindowsChildProcess, TheLineReaderReadsAToolsOutputThroughTheWait) {
-    ChildProcess child = ChildProcess::start({probe(), "exit", "0", "one\ntwo\nlast"},
-                                             {.stdout_route = OutputRoute::pipe()});
+    ChildProcess child = ChildProcess::start({probe(), "exit", "0", "one\ntwo\nlast"}, piped());
     BoundedLineReader reader(child.stdout_fd(), 64);
     std::vector<std::string> lines;
     for (;;) {
