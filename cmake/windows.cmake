@@ -123,7 +123,7 @@ list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit
 # Tests of the Windows implementations alone (tests/windows), and the child they run.
 list(APPEND QUARVEL_WINDOWS_UNIT_TESTS ${CMAKE_SOURCE_DIR}/tests/windows/windows_process_test.cpp)
 add_executable(process_tree_probe ${CMAKE_SOURCE_DIR}/tests/windows/process_tree_probe.cpp)
-target_link_libraries(process_tree_probe PRIVATE quarvel_warnings shell32)
+target_link_libraries(process_tree_probe PRIVATE quarvel_core shell32)
 add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
 add_dependencies(quarvel_windows_unit_tests process_tree_probe)
 target_include_directories(quarvel_windows_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

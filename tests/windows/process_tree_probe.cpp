@@ -4,8 +4,15 @@
 //                                                in hex, one per line
 //   process_tree_probe exit CODE [OUT [ERR]]     writes OUT and ERR, exits with CODE
 //   process_tree_probe sleep SECONDS
-//   process_tree_probe grandchild SECONDS        starts `sleep SECONDS` as a child that keeps
-//                                                the outputs, prints its pid, sleeps as long
+//   process_tree_probe grandchild SECONDS [FILE] starts `sleep SECONDS` as a child that keeps
+//                                                the outputs, prints its pid (also into FILE),
+//                                                sleeps as long
+//   process_tree_probe interrupt                 run_process of `grandchild 30` interrupted
+//                                                from another thread by raise_interrupt(SIGINT):
+//                                                exits 0 with a last line "ok" when the run
+//                                                unwound promptly and the tree has ended (an
+//                                                interruption is permanent for a process, hence
+//                                                here and not in the test itself)
 //   process_tree_probe cat                       copies its input to its output
 // The outputs are binary: no CR before a line feed.
 
@@ -16,10 +23,18 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "quarvel/core/interruption.h"
+#include "quarvel/core/run_process.h"
 
 namespace {
 
@@ -45,7 +60,7 @@ std::string hex(const std::string& bytes) {
     return result;
 }
 
-int start_grandchild(const std::wstring& seconds) {
+int start_grandchild(const std::wstring& seconds, const std::wstring& pid_file) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command_line = L"\"" + std::wstring(self) + L"\" sleep " + seconds;
@@ -64,7 +79,56 @@ int start_grandchild(const std::wstring& seconds) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     print("grandchild " + std::to_string(info.dwProcessId) + "\n");
+    if (!pid_file.empty()) {
+        std::ofstream(std::filesystem::path(pid_file)) << info.dwProcessId << "\n";
+    }
     return 0;
+}
+
+bool ended_within(DWORD pid, DWORD milliseconds) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        return true;
+    }
+    bool ended = WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+int interrupt_run() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring pid_file =
+        std::wstring(temp) + L"quarvel-probe-" + std::to_wstring(GetCurrentProcessId());
+    std::thread raiser([] {
+        Sleep(500);
+        quarvel::interruption::raise_interrupt(SIGINT);
+    });
+    auto start = std::chrono::steady_clock::now();
+    int status = 1;
+    try {
+        quarvel::RunOptions options;
+        options.timeout_s = 30;
+        quarvel::run_process({utf8(self), "grandchild", "30", utf8(pid_file.c_str())}, options);
+        print("the run was not interrupted\n");
+    } catch (const quarvel::Interrupted& interrupted) {
+        auto took = std::chrono::steady_clock::now() - start;
+        DWORD grandchild = 0;
+        std::ifstream(std::filesystem::path(pid_file)) >> grandchild;
+        if (interrupted.signal_number != SIGINT || took > std::chrono::seconds(10)) {
+            print("interrupted late or by another signal\n");
+        } else if (grandchild == 0 || !ended_within(grandchild, 5000)) {
+            print("the grandchild did not end\n");
+        } else {
+            print("ok\n");
+            status = 0;
+        }
+    }
+    raiser.join();
+    DeleteFileW(pid_file.c_str());
+    return status;
 }
 
 }  // namespace
@@ -99,11 +163,14 @@ int main() {
         return 0;
     }
     if (mode == L"grandchild" && argv.size() > 2) {
-        if (int failed = start_grandchild(argv[2])) {
+        if (int failed = start_grandchild(argv[2], argv.size() > 3 ? argv[3] : L"")) {
             return failed;
         }
         Sleep(static_cast<DWORD>(std::stod(argv[2]) * 1000));
         return 0;
+    }
+    if (mode == L"interrupt") {
+        return interrupt_run();
     }
     if (mode == L"cat") {
         char buffer[65536];
@@ -113,6 +180,7 @@ int main() {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: process_tree_probe args|exit|sleep|grandchild|cat ...\n");
+    std::fprintf(stderr,
+                 "usage: process_tree_probe args|exit|sleep|grandchild|interrupt|cat ...\n");
     return 2;
 }

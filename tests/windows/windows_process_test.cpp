@@ -204,6 +204,12 @@ TEST(WindowsProcessRun, TimeoutEndsTheChildAndTheGrandchildAndKeepsThePartialOut
     }
 }
 
+TEST(WindowsProcessRun, AnInterruptionEndsTheWaitPromptlyAndEndsTheTree) {
+    RunResult result = run_process({probe(), "interrupt"}, run_options(60));
+    EXPECT_EQ(result.returncode, 0) << result.stdout_data << result.stderr_data;
+    EXPECT_TRUE(result.stdout_data.ends_with("ok\n")) << result.stdout_data;
+}
+
 TEST(WindowsProcessRun, RunShellUsesTheHostShell) {
     RunResult result = run_shell("echo one && echo \"two three\"");
     EXPECT_EQ(result.returncode, 0);
