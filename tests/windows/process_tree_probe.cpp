@@ -13,6 +13,8 @@
 //                                                unwound promptly and the tree has ended (an
 //                                                interruption is permanent for a process, hence
 //                                                here and not in the test itself)
+//   process_tree_probe env NAME                  the variable's value and a line feed, or
+//                                                "(unset)"
 //   process_tree_probe cat                       copies its input to its output
 // The outputs are binary: no CR before a line feed.
 
@@ -169,6 +171,12 @@ int main() {
         Sleep(static_cast<DWORD>(std::stod(argv[2]) * 1000));
         return 0;
     }
+    if (mode == L"env" && argv.size() > 2) {
+        wchar_t value[4096];
+        DWORD length = GetEnvironmentVariableW(argv[2].c_str(), value, 4096);
+        print(length > 0 && length < 4096 ? utf8(value) + "\n" : "(unset)\n");
+        return 0;
+    }
     if (mode == L"interrupt") {
         return interrupt_run();
     }
@@ -181,6 +189,6 @@ int main() {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: process_tree_probe args|exit|sleep|grandchild|interrupt|cat ...\n");
+                 "usage: process_tree_probe args|exit|sleep|grandchild|interrupt|env|cat ...\n");
     return 2;
 }

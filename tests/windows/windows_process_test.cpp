@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -167,6 +168,18 @@ TEST(WindowsProcessRun, CapturesBothOutputsTheExitCodeAndTheInput) {
     EXPECT_EQ(echoed.returncode, 0);
     EXPECT_EQ(echoed.stdout_data.size(), input.size());
     EXPECT_TRUE(echoed.stdout_data == input);
+}
+
+TEST(WindowsProcessRun, EnvironmentOverridesReachOnlyTheChildAndItsPathFindsTheProgram) {
+    RunOptions options = run_options(30);
+    // Names are case-blind: "path" replaces PATH rather than adding a second one.
+    options.environment = {{"path", test_directory().string()},
+                           {"QUARVEL_TEST_VALUE", "a b=c ünï"}};
+    RunResult value = run_process({"process_tree_probe", "env", "quarvel_test_value"}, options);
+    EXPECT_EQ(value.stdout_data, "a b=c ünï\n") << value.stderr_data;
+    RunResult path = run_process({"process_tree_probe", "env", "PATH"}, options);
+    EXPECT_EQ(path.stdout_data, test_directory().string() + "\n");
+    EXPECT_EQ(std::getenv("QUARVEL_TEST_VALUE"), nullptr);
 }
 
 TEST(WindowsProcessRun, FailuresToStartTellAMissingProgram) {
