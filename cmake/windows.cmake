@@ -56,7 +56,7 @@ endforeach()
 add_subdirectory(${QUARVEL_PCRE2_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL SYSTEM)
 
 quarvel_windows_layer(core SOURCES
-  base64.cpp clock.cpp console.cpp error_report.cpp errors.cpp file_reading.cpp
+  base64.cpp clock.cpp console.cpp error_report.cpp errors.cpp file_reading.cpp host_file.cpp
   host_cpu_times.cpp host_temp_file.cpp interruption.cpp log.cpp log_file_ref.cpp numbers.cpp
   output_lines.cpp platform_errors.cpp process_errors.cpp program_directory.cpp progress_line.cpp
   quoted.cpp regex.cpp report.cpp text.cpp utf8.cpp

@@ -28,20 +28,6 @@ mode_t current_umask() {
 
 }  // namespace
 
-HostFile::HostFile(HostFile&& other) noexcept : handle_(std::exchange(other.handle_, NONE)) {}
-
-HostFile& HostFile::operator=(HostFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, NONE);
-    }
-    return *this;
-}
-
-HostFile::~HostFile() {
-    close();
-}
-
 std::optional<HostFile> HostFile::open_to_read(const std::string& path, const std::string& what) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

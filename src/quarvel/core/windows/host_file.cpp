@@ -48,20 +48,6 @@ bool write_whole(HANDLE handle, std::string_view data) {
 
 }  // namespace
 
-HostFile::HostFile(HostFile&& other) noexcept : handle_(std::exchange(other.handle_, NONE)) {}
-
-HostFile& HostFile::operator=(HostFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, NONE);
-    }
-    return *this;
-}
-
-HostFile::~HostFile() {
-    close();
-}
-
 // Handles are created without inheritance (no security attributes), so no child gets them.
 std::optional<HostFile> HostFile::open_to_read(const std::string& path, const std::string& what) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, SHARING, nullptr, OPEN_EXISTING,
