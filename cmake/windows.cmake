@@ -56,10 +56,13 @@ endforeach()
 add_subdirectory(${QUARVEL_PCRE2_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL SYSTEM)
 
 quarvel_windows_layer(core SOURCES
-  clock.cpp error_report.cpp errors.cpp interruption.cpp log_file_ref.cpp numbers.cpp
-  output_lines.cpp platform_errors.cpp process_errors.cpp program_directory.cpp quoted.cpp
-  regex.cpp text.cpp utf8.cpp
-  windows/debug_prompt.cpp windows/host_wait.cpp windows/interruption_signals.cpp
+  base64.cpp clock.cpp console.cpp error_report.cpp errors.cpp file_reading.cpp host_file.cpp
+  host_cpu_times.cpp host_temp_file.cpp interruption.cpp log.cpp log_file_ref.cpp numbers.cpp
+  output_lines.cpp platform_errors.cpp process_errors.cpp program_directory.cpp progress_line.cpp
+  quoted.cpp regex.cpp report.cpp text.cpp utf8.cpp
+  windows/console_stream.cpp windows/core_dumps.cpp windows/debug_prompt.cpp
+  windows/host_cpu_reading.cpp windows/host_file.cpp windows/host_wait.cpp
+  windows/interruption_signals.cpp windows/running_executable.cpp windows/wake_event.cpp
   windows/wide_text.cpp windows/windows_error.cpp)
 target_link_libraries(quarvel_core PUBLIC pcre2-8-static)
 target_compile_definitions(quarvel_core PRIVATE
@@ -84,7 +87,8 @@ quarvel_windows_layer(api DEPENDS core SOURCES
   windows/http_transport.cpp)
 target_link_libraries(quarvel_api PUBLIC winhttp)
 quarvel_windows_layer(results DEPENDS core SOURCES
-  html_report.cpp results_json.cpp run_record.cpp run_results.cpp svg_chart.cpp)
+  atomic_file.cpp html_report.cpp output_path_check.cpp results_json.cpp run_record.cpp
+  run_results.cpp svg_chart.cpp)
 quarvel_windows_layer(prepare DEPENDS server api results SOURCES
   archive_clearing.cpp camera_cleanup.cpp storage.cpp storage_path_check.cpp)
 quarvel_windows_layer(load DEPENDS core SOURCES
@@ -115,11 +119,12 @@ set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUARVEL_WINE_PREFIX} WINEDEBU
 enable_testing()
 include(GoogleTest)
 set(QUARVEL_WINDOWS_UNIT_TESTS
-  byte_string_literal_test.cpp capacity_search_test.cpp dorvik_line_patterns_test.cpp
-  form_encoding_test.cpp human_readable_size_test.cpp json_reply_test.cpp numbers_test.cpp
-  quoted_test.cpp reader_end_watch_test.cpp recorded_period_test.cpp server_version_test.cpp
-  sizing_test.cpp ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_client_test.cpp
-  telnet_protocol_test.cpp time_uuid_test.cpp)
+  base64_test.cpp byte_string_literal_test.cpp capacity_search_test.cpp
+  dorvik_line_patterns_test.cpp form_encoding_test.cpp host_file_test.cpp
+  human_readable_size_test.cpp json_reply_test.cpp numbers_test.cpp quoted_test.cpp
+  reader_end_watch_test.cpp recorded_period_test.cpp server_version_test.cpp sizing_test.cpp
+  ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_client_test.cpp
+  telnet_protocol_test.cpp time_uuid_test.cpp wake_event_test.cpp)
 list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
 target_include_directories(quarvel_windows_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -128,6 +133,13 @@ target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_run GTest::gtes
 # Listed when ctest runs, not after the link: the build needs no Wine.
 gtest_discover_tests(quarvel_windows_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
+
+# Ctrl+C: SIGINT to the Wine process arrives as a console control event.
+add_executable(ctrl_c_probe ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_probe.cpp)
+target_link_libraries(ctrl_c_probe PRIVATE quarvel_core)
+add_test(NAME windows_ctrl_c_ends_a_wait COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+  bash ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_test.sh $<TARGET_FILE:ctrl_c_probe>)
+set_tests_properties(windows_ctrl_c_ends_a_wait PROPERTIES LABELS windows TIMEOUT 60)
 
 # The HTTP client through WinHTTP, against the local HTTPS test server. That server needs
 # OpenSSL, which Debian has not built for mingw-w64: tests/support/https_peer hosts it as a

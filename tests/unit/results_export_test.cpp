@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
@@ -221,6 +222,28 @@ TEST(HtmlReport, IsOnePageWithPlotsAndNoOutsideResource) {
         ++charts;
     }
     EXPECT_EQ(charts, 2U + 2 * 6);
+}
+
+TEST(HtmlReport, ChartsByCameraCountRunFromFewerCamerasToMore) {
+    // A capacity search's order: 8, 16, then 4.
+    RunResults results = two_load_tests();
+    LoadTestRecord third = results.load_tests[0];
+    third.test_number = 3;
+    third.camera_count = 4;
+    results.load_tests[0].camera_count = 8;
+    results.load_tests[1].camera_count = 16;
+    results.load_tests.push_back(third);
+    std::string html = render_html_report(results);
+    std::string chart = html.substr(html.find("Maximum box CPU usage by camera count"));
+    std::string points = chart.substr(chart.find("points=\"") + 8);
+    points = points.substr(0, points.find('"'));
+    std::vector<double> xs;
+    std::istringstream pairs(points);
+    for (std::string pair; pairs >> pair;) {
+        xs.push_back(std::stod(pair.substr(0, pair.find(','))));
+    }
+    ASSERT_EQ(xs.size(), 3U) << points;
+    EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end())) << points;
 }
 
 TEST(HtmlReport, ARunWithoutLoadTestsHasItsSummary) {

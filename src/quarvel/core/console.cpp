@@ -1,13 +1,10 @@
 #include "quarvel/core/console.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <streambuf>
 
+#include "quarvel/core/console_stream.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 
@@ -23,15 +20,11 @@ void mark_lost(int error_number) {
     }
     if (error_number == EPIPE) {
         log::write("The console's reader has gone; nothing more is shown on the console.");
-        interruption::raise_interrupt(SIGPIPE);
+        interruption::raise_interrupt(interruption::BROKEN_PIPE_SIGNAL);
     } else {
         log::write("The console cannot be written to (errno " + std::to_string(error_number) +
                    "); nothing more is shown on the console.");
     }
-}
-
-int fd_of(Stream stream) {
-    return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
 }
 
 class ConsoleBuffer : public std::streambuf {
@@ -60,17 +53,17 @@ constexpr std::string_view ERASE_LINE = "\r\033[K";
 
 std::atomic<bool> g_progress_shown{false};
 
-bool write_raw(int fd, std::string_view text);
+bool write_raw(Stream stream, std::string_view text);
 
 }  // namespace
 
 bool write(Stream stream, std::string_view text) {
     end_progress();
-    return write_raw(fd_of(stream), text);
+    return write_raw(stream, text);
 }
 
 bool progress_enabled() {
-    return !lost() && ::isatty(STDOUT_FILENO) == 1;
+    return !lost() && stream_is_terminal(Stream::Out);
 }
 
 void show_progress(std::string_view text) {
@@ -79,37 +72,23 @@ void show_progress(std::string_view text) {
     }
     std::string line(ERASE_LINE);
     line += text;
-    g_progress_shown = write_raw(STDOUT_FILENO, line);
+    g_progress_shown = write_raw(Stream::Out, line);
 }
 
 void end_progress() {
     if (g_progress_shown.exchange(false)) {
-        write_raw(STDOUT_FILENO, ERASE_LINE);
+        write_raw(Stream::Out, ERASE_LINE);
     }
 }
 
 namespace {
 
-bool write_raw(int fd, std::string_view text) {
-    while (!text.empty()) {
-        if (lost()) {
-            return false;
-        }
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // Someone made the shared terminal non-blocking: wait as a blocking write would.
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        mark_lost(errno);
+bool write_raw(Stream stream, std::string_view text) {
+    if (lost()) {
+        return false;
+    }
+    if (int error_number = write_to_stream(stream, text)) {
+        mark_lost(error_number);
         return false;
     }
     return true;

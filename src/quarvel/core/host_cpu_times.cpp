@@ -1,12 +1,7 @@
 #include "quarvel/core/host_cpu_times.h"
 
-#include <unistd.h>
 #include <algorithm>
-
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <string>
 
 namespace quarvel {
 namespace {
@@ -67,15 +62,6 @@ std::optional<HostCpuTimes> _parse_host_cpu_times(std::string_view proc_stat,
         return HostCpuTimes{static_cast<double>(busy) / ticks, static_cast<double>(total) / ticks};
     }
     return std::nullopt;
-}
-
-std::optional<HostCpuTimes> read_host_cpu_times() {
-    std::ifstream file("/proc/stat");
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text(std::istreambuf_iterator<char>(file), {});
-    return _parse_host_cpu_times(text, sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace quarvel

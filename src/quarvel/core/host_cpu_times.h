@@ -26,7 +26,8 @@ struct HostCpuTimes {
 std::optional<HostCpuTimes> _parse_host_cpu_times(std::string_view proc_stat,
                                                   long ticks_per_second);
 
-// Reads /proc/stat now; absent when it cannot be read or parsed (a host without it).
+// Reads the host's times now (/proc/stat; GetSystemTimes on Windows); absent when they cannot
+// be read or parsed.
 std::optional<HostCpuTimes> read_host_cpu_times();
 
 using HostCpuTimesReader = std::function<std::optional<HostCpuTimes>()>;

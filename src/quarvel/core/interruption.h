@@ -31,6 +31,10 @@ struct Interrupted {
 
 namespace interruption {
 
+// The signal that a console whose reader has gone stands for: SIGPIPE, whose number is 13 on
+// every Linux and, by this constant, on Windows too (exit status 141).
+inline constexpr int BROKEN_PIPE_SIGNAL = 13;
+
 // Blocks SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGUSR1 and starts the signal thread. Call first
 // thing in main, before any other thread exists, so that every thread inherits the mask.
 void install();

@@ -1,32 +1,15 @@
 #include "quarvel/core/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 
-#include "quarvel/core/platform_errors.h"
+#include "quarvel/core/host_file.h"
 
 namespace quarvel::log {
 namespace {
 
 std::mutex g_mutex;
-int g_fd = -1;
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // A full disk must not end the run; the console still shows the report.
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
+HostFile g_file;
 
 std::string now_timestamp() {
     timespec now{};
@@ -52,28 +35,20 @@ std::string format_timestamp(long long seconds, long long nanoseconds) {
 }
 
 void open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
-    if (fd < 0) {
-        throw SystemError("Unable to open the log file '" + path + "'", errno);
-    }
+    HostFile file = HostFile::create(path, HostFile::Creation::TruncateAppend, 0600,
+                                     "Unable to open the log file '" + path + "'");
     std::lock_guard lock(g_mutex);
-    if (g_fd >= 0) {
-        ::close(g_fd);
-    }
-    g_fd = fd;
+    g_file = std::move(file);
 }
 
 void close() {
     std::lock_guard lock(g_mutex);
-    if (g_fd >= 0) {
-        ::close(g_fd);
-        g_fd = -1;
-    }
+    g_file.close();
 }
 
 bool is_open() {
     std::lock_guard lock(g_mutex);
-    return g_fd >= 0;
+    return static_cast<bool>(g_file);
 }
 
 void write(std::string_view message) {
@@ -93,8 +68,9 @@ void write_with_trace(std::string_view message, std::string_view trace) {
         }
     }
     std::lock_guard lock(g_mutex);
-    if (g_fd >= 0) {
-        write_all(g_fd, entry);
+    if (g_file) {
+        // A full disk must not end the run; the console still shows the report.
+        g_file.try_write_all(entry);
     }
 }
 

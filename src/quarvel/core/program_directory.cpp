@@ -1,5 +1,7 @@
 #include "quarvel/core/program_directory.h"
 
+#include "quarvel/core/running_executable.h"
+
 #include <array>
 #include <optional>
 
@@ -17,9 +19,8 @@ std::filesystem::path program_directory() {
     if (override_directory()) {
         return *override_directory();
     }
-    std::error_code ec;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : executable.parent_path();
+    auto executable = running_executable();
+    return executable ? executable->parent_path() : std::filesystem::current_path();
 }
 
 void set_program_directory(std::filesystem::path directory) {

@@ -1,13 +1,8 @@
 #include "quarvel/load/stamped_lines_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "quarvel/core/log.h"
-#include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/core/scope_exit.h"
 
 namespace quarvel {
 namespace {
@@ -17,10 +12,8 @@ constexpr size_t FLUSH_BYTES = 64 * 1024;
 }  // namespace
 
 StampedLinesFile::StampedLinesFile(const std::string& path) : path_(path) {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd_) {
-        throw SystemError("Unable to create the file " + quoted(path), errno);
-    }
+    file_ = HostFile::create(path, HostFile::Creation::Truncate, 0644,
+                             "Unable to create the file " + quoted(path));
     buffer_.reserve(2 * FLUSH_BYTES);
 }
 
@@ -58,19 +51,9 @@ void StampedLinesFile::write_line(std::string_view line) {
 }
 
 void StampedLinesFile::flush() {
-    std::string_view data = buffer_;
-    while (!data.empty()) {
-        ssize_t n = ::write(fd_.get(), data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            buffer_.clear();
-            throw SystemError("Unable to write to the file " + quoted(path_), errno);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    buffer_.clear();
+    // Emptied also when the write fails, keeping the buffer's capacity.
+    ScopeExit clear_after([this] { buffer_.clear(); });
+    file_.write_all(buffer_, "Unable to write to the file " + quoted(path_));
 }
 
 }  // namespace quarvel

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quarvel/core/unique_fd.h"
+#include "quarvel/core/host_file.h"
 
 namespace quarvel {
 
@@ -26,7 +26,7 @@ private:
     std::string_view current_stamp();
 
     std::string path_;
-    UniqueFd fd_;
+    HostFile file_;
     std::string buffer_;
     time_t stamp_second_ = -1;
     char stamp_[64] = {};

@@ -1,12 +1,7 @@
 #include "quarvel/loadtest/box_poller.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,8 +12,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
-#include "quarvel/core/platform_errors.h"
-#include "quarvel/core/unique_fd.h"
+#include "quarvel/core/wake_event.h"
 #include "quarvel/loadtest/box_counters.h"
 #include "quarvel/loadtest/storage_failure_count.h"
 
@@ -34,14 +28,6 @@ long long wall_clock_ms() {
     return std::chrono::round<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
 }
 
-UniqueFd make_stop_fd() {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) {
-        throw SystemError("eventfd", errno);
-    }
-    return UniqueFd(fd);
-}
-
 }  // namespace
 
 // Everything the thread uses lives here, shared by the BoxPoller object and its thread, so
@@ -54,8 +40,7 @@ struct BoxPoller::State {
           cpu_cores(cpu_cores_),
           period_s(period_s_),
           read_host_cpu_times(std::move(read_host_cpu_times_)),
-          start_timestamp_ms(wall_clock_ms()),
-          stop_fd(make_stop_fd()) {}
+          start_timestamp_ms(wall_clock_ms()) {}
 
     ServerApi& api;
     const BoxConnection& box;
@@ -71,16 +56,15 @@ struct BoxPoller::State {
     // time there is none, which it learns here without taking the mutex.
     std::atomic<bool> has_results{false};
 
-    // The stop signal: the flag tells, the eventfd (readable once set, never drained) wakes
-    // the period wait, which also wakes on SIGINT/SIGTERM.
+    // The stop signal: the flag tells, the event wakes the period wait, which also wakes on
+    // SIGINT/SIGTERM.
     std::atomic<bool> stop_requested{false};
-    UniqueFd stop_fd;
+    WakeEvent stop_event;
     std::atomic<bool> alive{true};
 
     void request_stop() noexcept {
         stop_requested = true;
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(stop_fd.get(), &one, sizeof one);
+        stop_event.set();
     }
 
     BoxSample take_sample() {
@@ -104,7 +88,8 @@ struct BoxPoller::State {
             while (!stop_requested) {
                 append(take_sample());
                 if (period_s > 0) {
-                    wait_readable(stop_fd.get(), deadline_after(static_cast<double>(period_s)));
+                    wait_readable(stop_event.handle(),
+                                  deadline_after(static_cast<double>(period_s)));
                 }
             }
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "quarvel/results/html_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -351,6 +352,12 @@ std::string across_load_tests(const RunResults& results, const ThresholdsRecord&
             archive.points.emplace_back(
                 cameras, static_cast<double>(load_test.archive->worst_lag_us) / US_PER_S);
         }
+    }
+    // A capacity search runs its counts out of order (4, 8, 16, then 8 again): the lines go
+    // from fewer cameras to more, whatever order the load tests ran in.
+    for (ChartSeries* series : {&cpu_series, &live, &archive}) {
+        std::stable_sort(series->points.begin(), series->points.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     cpu.series.push_back(cpu_series);
     lag.series.push_back(live);

@@ -1,11 +1,8 @@
 #include "quarvel/results/output_path_check.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "quarvel/core/host_file.h"
 #include "quarvel/core/quoted.h"
 
 namespace quarvel {
@@ -27,9 +24,8 @@ std::optional<std::string> output_path_problem(const std::string& path) {
     if (!fs::is_directory(directory, ec)) {
         return quoted(directory.string()) + " is not a directory";
     }
-    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
-        return "the directory " + quoted(directory.string()) + " is not writable (" +
-               std::strerror(errno) + ")";
+    if (auto reason = directory_not_writable(directory.string())) {
+        return "the directory " + quoted(directory.string()) + " is not writable (" + *reason + ")";
     }
     return std::nullopt;
 }

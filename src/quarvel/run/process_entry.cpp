@@ -1,7 +1,6 @@
 #include "quarvel/run/process_entry.h"
 
 #include <cerrno>
-#include <csignal>
 
 #include "quarvel/core/console.h"
 #include "quarvel/core/core_dumps.h"
@@ -18,7 +17,7 @@ namespace quarvel {
 namespace {
 
 // A console whose reader went away ends the process as SIGPIPE's default action did.
-constexpr int LOST_CONSOLE_STATUS = 128 + SIGPIPE;
+constexpr int LOST_CONSOLE_STATUS = 128 + interruption::BROKEN_PIPE_SIGNAL;
 
 bool console_reader_gone() {
     return console::errno_of_loss() == EPIPE;

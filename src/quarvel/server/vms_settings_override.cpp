@@ -6,11 +6,10 @@
 // `install`, which replaces a link instead of following it, ownership changes never follow
 // links, and a settings directory that is a symbolic link is refused.
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "quarvel/box/shell_quote.h"
+#include "quarvel/core/base64.h"
 #include "quarvel/core/error_report.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
@@ -46,15 +45,6 @@ void require_success(const BoxConnectionResult& result, const std::string& comma
             "Unable to override Server settings at the box: command " + quoted(command) +
             " failed, return code: " + std::to_string(result.return_code.value_or(-1)) + ".");
     }
-}
-
-std::string base64(const std::string& bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 static_cast<int>(bytes.size()));
-    encoded.resize(static_cast<size_t>(length));
-    return encoded;
 }
 
 // The content travels inside the command (Telnet has no standard input) and `install`

@@ -11,6 +11,8 @@
 
 // Signals are taken by one thread with sigwaitinfo; an eventfd is the wake descriptor.
 namespace quarvel::interruption {
+static_assert(BROKEN_PIPE_SIGNAL == SIGPIPE);
+
 namespace {
 
 int make_wake_fd() {

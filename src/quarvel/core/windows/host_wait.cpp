@@ -26,8 +26,8 @@ int host_wait(WaitItem* items, WaitCount count, int timeout_ms) {
         errno = EINVAL;
         return -1;
     }
-    DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                         FALSE, timeout);
+    DWORD woken =
+        WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
     if (woken == WAIT_TIMEOUT) {
         return 0;
     }

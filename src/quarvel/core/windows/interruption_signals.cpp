@@ -21,20 +21,20 @@ HANDLE make_wake_event() {
 
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        raise_interrupt(SIGINT);
-        return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        raise_interrupt(SIGTERM);
-        // The process ends when this handler returns; holding on leaves the clean-ups the time
-        // the system grants, until the run's own exit ends the process.
-        Sleep(INFINITE);
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            raise_interrupt(SIGINT);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            raise_interrupt(SIGTERM);
+            // The process ends when this handler returns; holding on leaves the clean-ups the time
+            // the system grants, until the run's own exit ends the process.
+            Sleep(INFINITE);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 

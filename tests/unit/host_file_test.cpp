@@ -1,0 +1,119 @@
+// The host's files as the program uses them, on both hosts: the log's append-only file, a
+// file's whole content, unique temporary names, and replacing a file by renaming over it.
+
+#include "quarvel/core/host_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "quarvel/core/file_reading.h"
+#include "quarvel/core/host_temp_file.h"
+#include "quarvel/core/platform_errors.h"
+#include "quarvel/results/atomic_file.h"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFiles : public testing::Test {
+protected:
+    HostFiles() : dir_(fs::temp_directory_path() / ("quarvel-host-file-" + random_name())) {
+        fs::create_directories(dir_);
+    }
+    ~HostFiles() override { fs::remove_all(dir_); }
+
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            result.push_back(entry.path().filename().string());
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    static std::string random_name() { return std::to_string(std::random_device()()); }
+    fs::path dir_;
+};
+
+std::string content_of(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+TEST_F(HostFiles, AnAppendingFileStartsEmptyAndKeepsEveryWrite) {
+    const std::string path = at("quarvel.log");
+    {
+        HostFile old = HostFile::create(path, HostFile::Creation::Truncate, 0600, "open");
+        old.write_all("from an earlier run\n", "write");
+    }
+    HostFile log = HostFile::create(path, HostFile::Creation::TruncateAppend, 0600, "open");
+    EXPECT_TRUE(log.try_write_all("one\n"));
+    log.write_all("two\n", "write");
+    log.close();
+    EXPECT_FALSE(log);
+    EXPECT_EQ(content_of(path), "one\ntwo\n");
+}
+
+TEST_F(HostFiles, ReadsAWholeFileAndTellsAMissingOne) {
+    const std::string path = at("big.bin");
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7);
+    }
+    HostFile::create(path, HostFile::Creation::Truncate, 0644, "open").write_all(big, "write");
+    EXPECT_EQ(read_whole_file(path, "the file"), big);
+    EXPECT_EQ(read_whole_file(at("missing"), "the file"), std::nullopt);
+    EXPECT_EQ(read_whole_file(at("no-dir/missing"), "the file"), std::nullopt);
+}
+
+TEST_F(HostFiles, UniqueFilesGetTheirOwnNamesAndReplaceTakesTheirPlace) {
+    std::string first;
+    std::string second;
+    HostFile a = HostFile::create_unique(at("results.json."), first, "create");
+    HostFile b = HostFile::create_unique(at("results.json."), second, "create");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(at("results.json."), 0), 0u) << first;
+    a.write_all("new", "write");
+    a.close();
+    b.close();
+    HostFile::create(at("results.json"), HostFile::Creation::Truncate, 0644, "open")
+        .write_all("old, longer", "write");
+    replace_file(first, at("results.json"), "replace");
+    remove_file(second);
+    remove_file(at("never-there"));
+    EXPECT_EQ(names(), std::vector<std::string>{"results.json"});
+    EXPECT_EQ(content_of(at("results.json")), "new");
+}
+
+TEST_F(HostFiles, FailuresAreSystemErrorsInTheCallersWords) {
+    try {
+        HostFile::create(at("no-dir/x"), HostFile::Creation::Truncate, 0644,
+                         "Unable to open the log file");
+        FAIL() << "no error";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to open the log file: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(directory_not_writable(at("")), std::nullopt);
+    EXPECT_THROW(write_file_atomically(at("no-dir/r.json"), "x"), SystemError);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(HostFiles, ATemporaryFileHoldsItsTextUntilItGoes) {
+    std::string path;
+    {
+        HostTempFile temp("line one\nline two\n", "quarvel-test-");
+        path = temp.path();
+        EXPECT_EQ(content_of(path), "line one\nline two\n");
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace quarvel
