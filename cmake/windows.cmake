@@ -75,15 +75,20 @@ quarvel_windows_layer(config DEPENDS core SOURCES
   option_conversion.cpp option_value.cpp)
 quarvel_windows_layer(box DEPENDS config SOURCES
   box_connection.cpp box_test_result.cpp host_test_result.cpp shell_quote.cpp ssh_client_exit.cpp
-  ssh_command_vector.cpp ssh_host_key_obtainer.cpp sudo_configured.cpp telnet_protocol.cpp)
+  ssh_command_vector.cpp ssh_host_key_obtainer.cpp sudo_configured.cpp telnet_client.cpp
+  telnet_protocol.cpp
+  windows/telnet_socket.cpp windows/time_uuid.cpp)
+target_link_libraries(quarvel_box PUBLIC ws2_32 rpcrt4)
 quarvel_windows_layer(inspection DEPENDS box SOURCES
   box_platform.cpp box_properties_report.cpp decimal_digits.cpp human_readable_size.cpp
   linux_distribution.cpp linux_distribution_detector.cpp mount_table.cpp)
 quarvel_windows_layer(server DEPENDS inspection SOURCES running_vms.cpp vms.cpp)
 quarvel_windows_layer(api DEPENDS core SOURCES
   byte_string_literal.cpp camera.cpp camera_schedule_task.cpp catch_http_errors.cpp
-  form_encoding.cpp json_reply.cpp recorded_period.cpp server_api.cpp server_api_operations.cpp
-  server_replies.cpp server_version.cpp)
+  form_encoding.cpp http_client.cpp json_reply.cpp recorded_period.cpp server_api.cpp
+  server_api_operations.cpp server_replies.cpp server_version.cpp
+  windows/http_transport.cpp)
+target_link_libraries(quarvel_api PUBLIC winhttp)
 quarvel_windows_layer(results DEPENDS core SOURCES
   atomic_file.cpp html_report.cpp output_path_check.cpp results_json.cpp run_record.cpp
   run_results.cpp svg_chart.cpp)
@@ -123,8 +128,8 @@ set(QUARVEL_WINDOWS_UNIT_TESTS
   dorvik_line_patterns_test.cpp form_encoding_test.cpp host_file_test.cpp
   human_readable_size_test.cpp json_reply_test.cpp numbers_test.cpp quoted_test.cpp
   reader_end_watch_test.cpp recorded_period_test.cpp server_version_test.cpp sizing_test.cpp
-  ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_protocol_test.cpp
-  wake_event_test.cpp windows_command_line_test.cpp)
+  ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_client_test.cpp
+  telnet_protocol_test.cpp time_uuid_test.cpp wake_event_test.cpp windows_command_line_test.cpp)
 list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 # Tests of the Windows implementations alone (tests/windows), and the child they run.
 list(APPEND QUARVEL_WINDOWS_UNIT_TESTS ${CMAKE_SOURCE_DIR}/tests/windows/windows_process_test.cpp)
@@ -134,7 +139,7 @@ add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
 add_dependencies(quarvel_windows_unit_tests process_tree_probe)
 target_include_directories(quarvel_windows_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_run GTest::gtest_main
-  GTest::gmock)
+  GTest::gmock ws2_32 mswsock)  # Asio's sockets, for the Telnet client's peer
 # Listed when ctest runs, not after the link: the build needs no Wine.
 gtest_discover_tests(quarvel_windows_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
@@ -145,3 +150,24 @@ target_link_libraries(ctrl_c_probe PRIVATE quarvel_core)
 add_test(NAME windows_ctrl_c_ends_a_wait COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
   bash ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_test.sh $<TARGET_FILE:ctrl_c_probe>)
 set_tests_properties(windows_ctrl_c_ends_a_wait PROPERTIES LABELS windows TIMEOUT 60)
+
+# The HTTP client through WinHTTP, against the local HTTPS test server. That server needs
+# OpenSSL, which Debian has not built for mingw-w64: tests/support/https_peer hosts it as a
+# Linux program, built here with the host's compiler, and runs each test under Wine beside it
+# with the ports in the environment (Wine's programs reach the host's loopback).
+include(ExternalProject)
+ExternalProject_Add(https_peer
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests/support/https_peer
+  BINARY_DIR ${CMAKE_BINARY_DIR}/https-peer
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DQUARVEL_WERROR=${QUARVEL_WERROR}
+    -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON)
+add_executable(quarvel_windows_http_tests ${CMAKE_SOURCE_DIR}/tests/windows/http_client_test.cpp)
+target_include_directories(quarvel_windows_http_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quarvel_windows_http_tests PRIVATE quarvel_api GTest::gtest_main)
+add_dependencies(quarvel_windows_http_tests https_peer)
+set_target_properties(quarvel_windows_http_tests PROPERTIES CROSSCOMPILING_EMULATOR
+  "${CMAKE_BINARY_DIR}/https-peer/https_peer;${CMAKE_CROSSCOMPILING_EMULATOR}")
+gtest_discover_tests(quarvel_windows_http_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS windows)

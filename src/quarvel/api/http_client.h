@@ -1,5 +1,6 @@
 #pragma once
-// The HTTPS transport of the server API (libcurl). One connection per request, closed after
+// The HTTPS transport of the server API: libcurl on POSIX hosts (posix/http_transport.cpp),
+// WinHTTP on Windows (windows/http_transport.cpp). One connection per request, closed after
 // the reply, so requests of several threads never share anything. The box presents a
 // self-signed certificate, so neither its chain nor its host name is verified.
 
@@ -34,6 +35,7 @@ struct HttpTimeouts {
     // A reply that brings no byte for this long ends the transfer. Not a cap on the whole
     // transfer, so a long reply that keeps coming is never cut. Whole seconds go to libcurl's
     // own stall check; a limit with a fraction of a second (tests) is watched by the client.
+    // WinHTTP's client watches both limits itself.
     std::chrono::milliseconds stall{60'000};
 };
 
@@ -41,18 +43,20 @@ struct HttpTimeouts {
 // waiting, a timeout, a body beyond the client's cap (MAX_HTTP_BODY_BYTES by default).
 class HttpTransportError : public std::runtime_error {
 public:
-    HttpTransportError(const std::string& message, int curl_code, bool request_sent, bool timed_out)
+    HttpTransportError(const std::string& message, int error_code, bool request_sent,
+                       bool timed_out)
         : std::runtime_error(message),
-          curl_code_(curl_code),
+          error_code_(error_code),
           request_sent_(request_sent),
           timed_out_(timed_out) {}
-    int curl_code() const { return curl_code_; }
+    // The transport's own code: libcurl's CURLcode, or WinHTTP's error.
+    int error_code() const { return error_code_; }
     // False when it failed while connecting or sending the request.
     bool request_sent() const { return request_sent_; }
     bool timed_out() const { return timed_out_; }
 
 private:
-    int curl_code_;
+    int error_code_;
     bool request_sent_;
     bool timed_out_;
 };

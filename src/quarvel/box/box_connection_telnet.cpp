@@ -1,8 +1,7 @@
 #include "quarvel/box/box_connection_telnet.h"
 
-#include <uuid/uuid.h>
-
 #include "quarvel/box/telnet_client.h"
+#include "quarvel/box/time_uuid.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/quoted.h"
@@ -110,11 +109,7 @@ std::string _remove_service_data_from_command_output(std::string_view reply,
 }
 
 std::string _make_tearline() {
-    uuid_t uuid;
-    uuid_generate_time(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return std::string("--- ") + text + " ---";
+    return "--- " + time_based_uuid() + " ---";
 }
 
 BoxConnectionTelnet::BoxConnectionTelnet(const BoxAccessSettings& settings,

@@ -12,6 +12,10 @@ SystemError windows_error(const std::string& what) {
 }
 
 SystemError windows_error(const std::string& what, unsigned long code) {
+    return SystemError(what, static_cast<int>(code), windows_error_text(code));
+}
+
+std::string windows_error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
     DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -19,7 +23,7 @@ SystemError windows_error(const std::string& what, unsigned long code) {
     std::string description =
         length > 0 ? narrow(std::wstring(buffer, length)) : "error " + std::to_string(code);
     LocalFree(buffer);
-    return SystemError(what, static_cast<int>(code), std::string(trim(description)));
+    return std::string(trim(description));
 }
 
 }  // namespace quarvel

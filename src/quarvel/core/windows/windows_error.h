@@ -11,4 +11,7 @@ namespace quarvel {
 SystemError windows_error(const std::string& what);
 SystemError windows_error(const std::string& what, unsigned long code);
 
+// The system's description of an error code, without a trailing line end.
+std::string windows_error_text(unsigned long code);
+
 }  // namespace quarvel

@@ -1,0 +1,350 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "quarvel/api/http_client.h"
+#include "quarvel/core/interruption.h"
+#include "quarvel/core/windows/wide_text.h"
+#include "quarvel/core/windows/windows_error.h"
+
+// WinHTTP in asynchronous mode: each step (send, reply headers, each piece of the body) is
+// started, and its completion, signalled by WinHTTP's callback through an event, is waited on
+// beside the interruption's wake handle with the step's own limit. So Ctrl+C ends a request at
+// once, and every limit is the client's own rather than WinHTTP's, whose timeouts stay only
+// as a backstop.
+namespace quarvel {
+namespace {
+
+constexpr DWORD MAX_REDIRECTS = 10;
+constexpr DWORD READ_CHUNK = 16 * 1024;
+
+// What a request shares with the callback, which runs on WinHTTP's threads. It lives until
+// WinHTTP closes the request handle (HANDLE_CLOSING), not until the request returns: a step
+// cut short by a limit or an interruption may still end, and write into the buffer, later.
+// (Wine 8 sends no HANDLE_CLOSING for a handle closed while a step is pending, so there each
+// request cut short keeps its exchange, a few kilobytes, for the process's life.)
+struct Exchange {
+    HANDLE completed = nullptr;  // auto-reset: one completion per step
+    // Set when the request went out and at each redirect: movement that is no completion.
+    HANDLE progressed = nullptr;
+    // Written by the callback before `completed` is set.
+    DWORD status = 0;  // WINHTTP_CALLBACK_STATUS_* of the last completion
+    DWORD error = 0;   // of a REQUEST_ERROR
+    DWORD bytes_read = 0;
+    std::atomic<bool> sent{false};
+    // Kept here for the same reason as the buffer: WinHTTP may read them until the send ends.
+    std::wstring headers;
+    std::string post_body;
+    std::vector<char> buffer = std::vector<char>(READ_CHUNK);
+
+    Exchange()
+        : completed(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          progressed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (completed == nullptr || progressed == nullptr) {
+            DWORD failed = GetLastError();
+            close();
+            throw windows_error("CreateEvent", failed);
+        }
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() { close(); }
+
+private:
+    void close() noexcept {
+        for (HANDLE event : {completed, progressed}) {
+            if (event != nullptr) {
+                CloseHandle(event);
+            }
+        }
+    }
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    auto* exchange = reinterpret_cast<Exchange*>(context);
+    if (exchange == nullptr) {
+        return;  // the session's and the connection's handles carry no exchange
+    }
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            delete exchange;  // the last notification of the request handle
+            return;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+            exchange->sent = true;
+            SetEvent(exchange->progressed);
+            return;
+        case WINHTTP_CALLBACK_STATUS_REDIRECT:
+            SetEvent(exchange->progressed);
+            return;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            exchange->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            exchange->bytes_read = length;
+            break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            break;
+        default:
+            return;
+    }
+    exchange->status = status;
+    SetEvent(exchange->completed);
+}
+
+struct InternetHandleCloser {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+std::string describe(DWORD error) {
+    switch (error) {
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return "Could not connect to the server";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "The connection to the server was reset or closed";
+        case ERROR_WINHTTP_TIMEOUT:
+            return "The operation timed out";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "Could not resolve the host name";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "Too many redirects, or a redirect that cannot be followed";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return "The server's reply could not be read";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            return "The TLS connection could not be set up";
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return "The URL is malformed";
+        default:
+            return windows_error_text(error);
+    }
+}
+
+// A limit in milliseconds as WinHTTP takes it.
+int winhttp_ms(std::chrono::milliseconds limit) {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, INT_MAX));
+}
+
+// Waits for the step under way to complete; false when nothing moved for the limit: the
+// connect limit until the request has gone out (connecting, the TLS handshake, sending), the
+// stall limit after. The request going out and each redirect start the limit anew.
+bool await_step(Exchange& exchange, const HttpTimeouts& timeouts) {
+    std::vector<WaitItem> items{wait_item(exchange.completed), wait_item(exchange.progressed)};
+    for (;;) {
+        const auto limit = exchange.sent ? timeouts.stall : timeouts.connect;
+        if (poll_interruptible(items,
+                               deadline_after(std::chrono::duration<double>(limit).count())) == 0) {
+            return false;
+        }
+        if (is_ready(items[0])) {
+            return true;
+        }
+    }
+}
+
+std::string query_text(HINTERNET request, DWORD what) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+        return {};  // no such header, or an empty one
+    }
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(size / sizeof(wchar_t));
+    return narrow(text);
+}
+
+void set_option(HINTERNET handle, DWORD option, DWORD value, const char* what) {
+    if (!WinHttpSetOption(handle, option, &value, sizeof value)) {
+        throw windows_error(what);
+    }
+}
+
+// The parts of a URL that WinHTTP's calls take.
+struct Target {
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path_and_query;
+};
+
+std::optional<Target> crack(const std::string& url) {
+    std::wstring wide_url = wide(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts) || parts.dwHostNameLength == 0 ||
+        (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)) {
+        return std::nullopt;
+    }
+    Target target;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path_and_query.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path_and_query.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path_and_query.empty()) {
+        target.path_and_query = L"/";
+    }
+    return target;
+}
+
+std::wstring header_lines(const HttpRequest& request) {
+    std::wstring lines;
+    for (const auto& [name, value] : request.headers) {
+        lines += wide(name + ": " + value + "\r\n");
+    }
+    return lines;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(HttpTimeouts timeouts, size_t max_body_bytes)
+    : timeouts_(timeouts), max_body_bytes_(max_body_bytes) {}
+
+HttpClient::Reply HttpClient::perform(const HttpRequest& request,
+                                      const std::string_view* post_body) const {
+    auto failure = [&request](const std::string& detail, DWORD code, bool sent, bool timed_out) {
+        return HttpTransportError("HTTPS request to " + request.url + " failed: " + detail,
+                                  static_cast<int>(code), sent, timed_out);
+    };
+    std::optional<Target> target = crack(request.url);
+    if (!target) {
+        throw failure("The URL is malformed", ERROR_WINHTTP_INVALID_URL, false, false);
+    }
+
+    // A session per request: nothing is pooled or shared between requests and threads.
+    InternetHandle session(WinHttpOpen(L"quarvel", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                       WINHTTP_FLAG_ASYNC));
+    if (!session) {
+        throw windows_error("WinHttpOpen");
+    }
+    // A backstop only: the steps below wait with the client's own limits.
+    const int connect_ms = winhttp_ms(timeouts_.connect);
+    const int stall_ms = winhttp_ms(timeouts_.stall);
+    if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, stall_ms, stall_ms)) {
+        throw windows_error("WinHttpSetTimeouts");
+    }
+    if (WinHttpSetStatusCallback(
+            session.get(), on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        throw windows_error("WinHttpSetStatusCallback");
+    }
+    InternetHandle connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
+    if (!connection) {
+        throw windows_error("WinHttpConnect");
+    }
+    auto owned_exchange = std::make_unique<Exchange>();
+    InternetHandle handle(WinHttpOpenRequest(connection.get(), post_body ? L"POST" : L"GET",
+                                             target->path_and_query.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             target->secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) {
+        throw windows_error("WinHttpOpenRequest");
+    }
+    HINTERNET http = handle.get();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(owned_exchange.get());
+    if (!WinHttpSetOption(http, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        throw windows_error("WinHttpSetOption");
+    }
+    // From here on the request handle's closing frees the exchange.
+    Exchange& exchange = *owned_exchange.release();
+
+    // The box's certificate is self-signed and names no address of ours.
+    set_option(http, WINHTTP_OPTION_SECURITY_FLAGS,
+               SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE,
+               "WinHttpSetOption(security flags)");
+    set_option(http, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS,
+               "WinHttpSetOption(redirect policy)");
+    set_option(http, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, MAX_REDIRECTS,
+               "WinHttpSetOption(redirects)");
+    set_option(http, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE,
+               "WinHttpSetOption(keep-alive)");
+
+    exchange.headers = header_lines(request);
+    if (post_body) {
+        exchange.post_body.assign(*post_body);
+    }
+    const auto body_size = static_cast<DWORD>(exchange.post_body.size());
+    if (!WinHttpSendRequest(
+            http,
+            exchange.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : exchange.headers.c_str(),
+            static_cast<DWORD>(-1), post_body ? exchange.post_body.data() : WINHTTP_NO_REQUEST_DATA,
+            body_size, body_size, context)) {
+        DWORD error = GetLastError();
+        throw failure(describe(error), error, false, false);
+    }
+    const auto step = [&] {
+        if (!await_step(exchange, timeouts_)) {
+            if (!exchange.sent) {
+                throw failure("Connection timed out after " +
+                                  std::to_string(timeouts_.connect.count()) + " milliseconds",
+                              ERROR_WINHTTP_TIMEOUT, false, true);
+            }
+            throw failure("Operation too slow. Nothing transferred the last " +
+                              std::to_string(timeouts_.stall.count()) + " ms",
+                          ERROR_WINHTTP_TIMEOUT, true, true);
+        }
+        if (exchange.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+            throw failure(describe(exchange.error), exchange.error, exchange.sent,
+                          exchange.error == ERROR_WINHTTP_TIMEOUT);
+        }
+    };
+    step();
+    if (!WinHttpReceiveResponse(http, nullptr)) {
+        DWORD error = GetLastError();
+        throw failure(describe(error), error, true, false);
+    }
+    step();
+
+    Reply reply;
+    DWORD code = 0;
+    DWORD code_size = sizeof code;
+    if (!WinHttpQueryHeaders(http, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &code_size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        DWORD error = GetLastError();
+        throw failure(describe(error), error, true, false);
+    }
+    reply.code = static_cast<long>(code);
+    reply.reason = query_text(http, WINHTTP_QUERY_STATUS_TEXT);
+
+    for (;;) {
+        if (!WinHttpReadData(http, exchange.buffer.data(), READ_CHUNK, nullptr)) {
+            DWORD error = GetLastError();
+            throw failure(describe(error), error, true, false);
+        }
+        step();
+        if (exchange.bytes_read == 0) {
+            break;
+        }
+        if (exchange.bytes_read > max_body_bytes_ - reply.body.size()) {
+            throw failure("the reply body is larger than " +
+                              std::to_string(max_body_bytes_ / (1024 * 1024)) + " MiB",
+                          ERROR_INSUFFICIENT_BUFFER, true, false);
+        }
+        reply.body.append(exchange.buffer.data(), exchange.bytes_read);
+    }
+    return reply;
+}
+
+}  // namespace quarvel
