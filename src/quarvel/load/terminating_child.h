@@ -1,6 +1,7 @@
 #pragma once
 // A load tool's process for the length of a scope: leaving the scope, normally or by an
-// error, sends it SIGTERM. Nobody waits for it; the process reaper collects it.
+// error, sends it SIGTERM (on Windows, ends its job: the tool and its children). Nobody waits
+// for it; the process reaper collects it.
 
 #include <optional>
 #include <utility>
