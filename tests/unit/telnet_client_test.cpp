@@ -12,6 +12,8 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -124,6 +126,28 @@ TEST(TelnetClient, WaitsEndAtTheirDeadline) {
     EXPECT_EQ(client.read_until("never", deadline_after(0.1)), TelnetClient::ReadOutcome::Timeout);
     EXPECT_THROW(client.expect(Regex("never"), deadline_after(0.1)), TelnetTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// In a child process of its own, since an interruption stays for the process's life. Exits
+// with the signal's number when the wait ended in Interrupted.
+void interrupt_a_read() {
+    LoopbackPeer peer(wait_for_close);
+    TelnetClient client("127.0.0.1", peer.port(), 5);
+    std::thread([] {
+        std::this_thread::sleep_for(100ms);
+        interruption::raise_interrupt(SIGTERM);
+    }).detach();
+    try {
+        client.read_until("never", deadline_after(3600));
+    } catch (const Interrupted& interrupted) {
+        std::_Exit(interrupted.signal_number);
+    }
+    std::_Exit(0);
+}
+
+TEST(TelnetClient, AnInterruptionEndsAWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(interrupt_a_read(), ::testing::ExitedWithCode(SIGTERM), "");
 }
 
 TEST(TelnetClient, ARefusedConnectionSaysSo) {
