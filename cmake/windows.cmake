@@ -1,7 +1,7 @@
 # The Windows build: mingw-w64 from Debian, through cmake/toolchains/mingw-w64.cmake, in a build
-# tree of its own (scripts/build-windows). It builds the parts that need no host API yet, one
-# static library per layer as on Linux, and unit tests of them that run under Wine.
-# docs/windows-host.md tells what is still tied to the Linux host and where it goes.
+# tree of its own (scripts/build-windows). It builds quarvel.exe from the same layers as on
+# Linux, with the host-bound files of windows/ in place of those of posix/, and tests that run
+# under Wine. docs/windows-host.md tells how the host-bound parts are split.
 enable_language(C)  # PCRE2, and GoogleTest's project asks for it
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
@@ -23,19 +23,21 @@ target_compile_definitions(quarvel_header_only INTERFACE FMT_HEADER_ONLY)
 # gmtime_r and localtime_r, which mingw-w64's <time.h> offers on request.
 add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)
 
-# quarvel_windows_layer(<layer> SOURCES <file>... [DEPENDS <layer>...])
-# As quarvel_layer of src/CMakeLists.txt, with the layer's files named one by one: those that
-# build for Windows so far.
+# quarvel_windows_layer(<layer> [DEPENDS <layer>...] [LIBRARIES <target>...])
+# As quarvel_layer of src/CMakeLists.txt: the layer's own files, with those of windows/ in place
+# of those of posix/.
 function(quarvel_windows_layer layer)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDS;LIBRARIES")
   set(root ${CMAKE_BINARY_DIR}/layers/${layer})
   file(MAKE_DIRECTORY ${root}/quarvel)
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/quarvel/${layer} ${root}/quarvel/${layer} SYMBOLIC)
-  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/quarvel/${layer}/)
-  add_library(quarvel_${layer} STATIC ${arg_SOURCES})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/quarvel/${layer}/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/quarvel/${layer}/windows/*.cpp)
+  add_library(quarvel_${layer} STATIC ${sources})
   target_include_directories(quarvel_${layer} PUBLIC ${root})
   list(TRANSFORM arg_DEPENDS PREPEND quarvel_)
-  target_link_libraries(quarvel_${layer} PUBLIC ${arg_DEPENDS} quarvel_header_only quarvel_warnings)
+  target_link_libraries(quarvel_${layer}
+    PUBLIC ${arg_DEPENDS} ${arg_LIBRARIES} quarvel_header_only quarvel_warnings)
 endfunction()
 
 # PCRE2 from its Debian source package (scripts/build-windows fetches it): mingw-w64 has no
@@ -55,58 +57,25 @@ foreach(off PCRE2_BUILD_PCRE2_16 PCRE2_BUILD_PCRE2_32 PCRE2_BUILD_PCRE2GREP PCRE
 endforeach()
 add_subdirectory(${QUARVEL_PCRE2_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL SYSTEM)
 
-quarvel_windows_layer(core SOURCES
-  base64.cpp clock.cpp console.cpp error_report.cpp errors.cpp
-  file_reading.cpp host_file.cpp host_cpu_times.cpp host_temp_file.cpp interruption.cpp log.cpp
-  log_file_ref.cpp numbers.cpp output_lines.cpp platform_errors.cpp process_errors.cpp
-  program_directory.cpp progress_line.cpp quoted.cpp regex.cpp report.cpp text.cpp utf8.cpp
-  windows_command_line.cpp
-  windows/child_process.cpp windows/child_reaper.cpp windows/console_stream.cpp
-  windows/core_dumps.cpp windows/debug_prompt.cpp windows/host_cpu_reading.cpp
-  windows/host_file.cpp windows/host_wait.cpp windows/interruption_signals.cpp
-  windows/pipe_input.cpp windows/pipe_io.cpp windows/run_process.cpp windows/running_executable.cpp
-  windows/spawn.cpp windows/unique_fd.cpp windows/wake_event.cpp windows/wide_text.cpp
-  windows/windows_error.cpp)
-target_link_libraries(quarvel_core PUBLIC pcre2-8-static)
+quarvel_windows_layer(core LIBRARIES pcre2-8-static)
 target_compile_definitions(quarvel_core PRIVATE
   QUARVEL_BIN_TO_TOOLS="${QUARVEL_BIN_TO_TOOLS}" QUARVEL_BIN_TO_DATA="${QUARVEL_BIN_TO_DATA}")
-quarvel_windows_layer(config DEPENDS core SOURCES
-  config_file_reader.cpp config_loading.cpp config_parser.cpp option_catalogue.cpp
-  option_conversion.cpp option_value.cpp)
-quarvel_windows_layer(box DEPENDS config SOURCES
-  box_connection.cpp box_test_result.cpp host_test_result.cpp shell_quote.cpp ssh_client_exit.cpp
-  ssh_command_vector.cpp ssh_host_key_obtainer.cpp sudo_configured.cpp telnet_client.cpp
-  telnet_protocol.cpp
-  windows/telnet_socket.cpp windows/time_uuid.cpp)
-target_link_libraries(quarvel_box PUBLIC ws2_32 rpcrt4)
-quarvel_windows_layer(inspection DEPENDS box SOURCES
-  box_platform.cpp box_properties_report.cpp decimal_digits.cpp human_readable_size.cpp
-  linux_distribution.cpp linux_distribution_detector.cpp mount_table.cpp)
-quarvel_windows_layer(server DEPENDS inspection SOURCES running_vms.cpp vms.cpp)
-quarvel_windows_layer(api DEPENDS core SOURCES
-  byte_string_literal.cpp camera.cpp camera_schedule_task.cpp catch_http_errors.cpp
-  form_encoding.cpp http_client.cpp json_reply.cpp recorded_period.cpp server_api.cpp
-  server_api_operations.cpp server_replies.cpp server_version.cpp
-  windows/http_transport.cpp)
-target_link_libraries(quarvel_api PUBLIC winhttp)
-quarvel_windows_layer(results DEPENDS core SOURCES
-  atomic_file.cpp html_report.cpp output_path_check.cpp results_json.cpp run_record.cpp
-  run_results.cpp svg_chart.cpp)
-quarvel_windows_layer(prepare DEPENDS server api results SOURCES
-  archive_clearing.cpp camera_cleanup.cpp storage.cpp storage_path_check.cpp)
-quarvel_windows_layer(load DEPENDS core SOURCES
-  bounded_line_reader.cpp dorvik_frame_source.cpp dorvik_line_patterns.cpp regex_char_classes.cpp
-  stream_reader_runner.cpp stream_type_stats.cpp streams_map.cpp terminating_child.cpp
-  test_camera_runner.cpp tool_launch.cpp)
-quarvel_windows_layer(loadtest DEPENDS load server api results SOURCES
-  archive_read_position.cpp box_clock_comparison.cpp box_counters.cpp box_cpu_times.cpp
-  box_ram_check.cpp box_time.cpp capacity_range.cpp capacity_search.cpp capacity_verdict.cpp
-  host_saturation.cpp load_test_plan.cpp load_test_statistics.cpp reader_end_watch.cpp
-  recording_check.cpp sample_evaluation.cpp sample_record.cpp sizing.cpp
-  storage_failure_count.cpp storage_free_space.cpp)
-quarvel_windows_layer(run DEPENDS loadtest prepare SOURCES
-  command_line.cpp release_version.cpp run_facts.cpp)
+quarvel_windows_layer(config DEPENDS core)
+quarvel_windows_layer(box DEPENDS config LIBRARIES ws2_32 rpcrt4)
+quarvel_windows_layer(inspection DEPENDS box)
+quarvel_windows_layer(server DEPENDS inspection)
+quarvel_windows_layer(api DEPENDS core LIBRARIES winhttp)
+quarvel_windows_layer(results DEPENDS core)
+quarvel_windows_layer(prepare DEPENDS server api results)
+quarvel_windows_layer(load DEPENDS core)
+quarvel_windows_layer(loadtest DEPENDS load server api results)
+quarvel_windows_layer(run DEPENDS loadtest prepare)
 target_compile_definitions(quarvel_run PRIVATE QUARVEL_RELEASE_VERSION="${QUARVEL_RELEASE_VERSION}")
+
+# The program. Linked statically (the tool chain file), so it needs no DLL beside it.
+add_executable(quarvel ${CMAKE_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(quarvel PRIVATE quarvel_run)
+set_target_properties(quarvel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 
 if(NOT QUARVEL_BUILD_TESTS)
   return()
@@ -125,11 +94,13 @@ enable_testing()
 include(GoogleTest)
 set(QUARVEL_WINDOWS_UNIT_TESTS
   base64_test.cpp byte_string_literal_test.cpp capacity_search_test.cpp
-  dorvik_line_patterns_test.cpp form_encoding_test.cpp host_file_test.cpp
-  human_readable_size_test.cpp json_reply_test.cpp numbers_test.cpp quoted_test.cpp
-  reader_end_watch_test.cpp recorded_period_test.cpp server_version_test.cpp sizing_test.cpp
-  ssh_client_exit_test.cpp ssh_command_vector_test.cpp telnet_client_test.cpp
-  telnet_protocol_test.cpp time_uuid_test.cpp wake_event_test.cpp windows_command_line_test.cpp)
+  catch_http_errors_test.cpp dorvik_line_patterns_test.cpp error_report_test.cpp
+  form_encoding_test.cpp host_cpu_times_test.cpp host_file_test.cpp host_saturation_test.cpp
+  human_readable_size_test.cpp json_reply_test.cpp load_test_sample_evaluation_test.cpp
+  numbers_test.cpp quoted_test.cpp reader_end_watch_test.cpp recorded_period_test.cpp
+  server_version_test.cpp sizing_test.cpp ssh_client_exit_test.cpp ssh_command_vector_test.cpp
+  telnet_client_test.cpp telnet_protocol_test.cpp time_uuid_test.cpp wake_event_test.cpp
+  windows_command_line_test.cpp)
 list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 # Tests of the Windows implementations alone (tests/windows), and the child they run.
 list(APPEND QUARVEL_WINDOWS_UNIT_TESTS ${CMAKE_SOURCE_DIR}/tests/windows/windows_process_test.cpp)
@@ -171,3 +142,13 @@ set_target_properties(quarvel_windows_http_tests PROPERTIES CROSSCOMPILING_EMULA
   "${CMAKE_BINARY_DIR}/https-peer/https_peer;${CMAKE_CROSSCOMPILING_EMULATOR}")
 gtest_discover_tests(quarvel_windows_http_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
+
+# quarvel.exe itself: its help screen, and a run that ends at the ping step in a network
+# namespace without network, where Windows' ping (tests/windows/windows_ping.cpp, in place of
+# Wine's) gets no reply.
+add_executable(windows_ping ${CMAKE_SOURCE_DIR}/tests/windows/windows_ping.cpp)
+target_link_libraries(windows_ping PRIVATE iphlpapi ws2_32)
+add_test(NAME windows_quarvel_exe COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+  bash ${CMAKE_SOURCE_DIR}/tests/windows/quarvel_exe_test.sh $<TARGET_FILE:quarvel>
+  $<TARGET_FILE:windows_ping>)
+set_tests_properties(windows_quarvel_exe PROPERTIES LABELS windows TIMEOUT 180)
