@@ -3,9 +3,13 @@
 // did. Wine's ping.exe ends with 0 even when every request failed, which would hide the very
 // failure a test of the ping step looks for.
 
+// In this order: each needs the ones before it.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
 #include <iphlpapi.h>
+
 #include <icmpapi.h>
 
 #include <cstdio>
@@ -36,8 +40,8 @@ int main(int argc, char** argv) {
     char reply[sizeof(ICMP_ECHO_REPLY) + sizeof request + 8];
     int replies = 0;
     for (int i = 0; i < count; ++i) {
-        DWORD got = IcmpSendEcho(icmp, address.S_un.S_addr, request, sizeof request, nullptr,
-                                 reply, sizeof reply, 1000);
+        DWORD got = IcmpSendEcho(icmp, address.S_un.S_addr, request, sizeof request, nullptr, reply,
+                                 sizeof reply, 1000);
         auto* echo = reinterpret_cast<ICMP_ECHO_REPLY*>(reply);
         if (got > 0 && echo->Status == IP_SUCCESS) {
             std::printf("Reply from %s: bytes=%u\n", host, static_cast<unsigned>(echo->DataSize));
