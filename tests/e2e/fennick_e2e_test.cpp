@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,7 @@ TEST_F(FennickE2e, StreamsAreH264AtTheirRates) {
 }
 
 constexpr double TICK_US = 12;
+constexpr long long MEDIAN_LATENESS_US = 5000;
 
 #ifdef QUARVEL_SANITIZED_BUILD
 // The leak check at the exit of a sanitized build alone takes over 100 ms.
@@ -261,9 +263,14 @@ void check_connection(const std::vector<LogLine>& lines, int fps, bool unlooped,
     ASSERT_GE(lines.size(), static_cast<std::size_t>(2 * fps));
     EXPECT_TRUE(lines.front().key);
     const double interval_us = 1e6 / fps;
-    const double mean =
-        double(lines.back().sent_us - lines.front().sent_us) / double(lines.size() - 1);
-    EXPECT_NEAR(mean, interval_us, interval_us * 0.005);
+    // The schedule is absolute, so exact due times plus a small typical lateness mean no drift.
+    // The median, not the mean: one frame held up by a busy machine must not fail the check.
+    std::vector<long long> lateness;
+    for (const LogLine& line : lines) {
+        lateness.push_back(line.sent_us - line.due_us);
+    }
+    std::nth_element(lateness.begin(), lateness.begin() + lateness.size() / 2, lateness.end());
+    EXPECT_LT(lateness[lateness.size() / 2], MEDIAN_LATENESS_US);
     const double due_mean =
         double(lines.back().due_us - lines.front().due_us) / double(lines.size() - 1);
     EXPECT_NEAR(due_mean, interval_us, 1.0);

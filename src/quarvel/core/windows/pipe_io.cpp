@@ -72,9 +72,60 @@ UniqueFd open_null() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Reading
+// One overlapped transfer at a time on our end of a pipe, reading or writing alike.
 
-struct PipeReader::State {
+namespace {
+
+struct OverlappedTransfer {
+    enum class Step { done, pending, broken };
+
+    explicit OverlappedTransfer(HANDLE pipe_end) : pipe(pipe_end), event(make_event()) {}
+    OverlappedTransfer(const OverlappedTransfer&) = delete;
+    OverlappedTransfer& operator=(const OverlappedTransfer&) = delete;
+    // Calls off a pending transfer and waits for it to end, so the buffer outlives it.
+    ~OverlappedTransfer() {
+        if (pending) {
+            cancel_pending(pipe, overlapped);
+        }
+    }
+
+    // Starts a transfer with `start` (ReadFile or WriteFile on `overlapped`) unless one is
+    // pending, then collects its result without blocking. `failure` heads the error thrown.
+    template <typename Start>
+    Step step(Start start, const char* failure, DWORD& transferred) {
+        if (!pending) {
+            overlapped = {};
+            overlapped.hEvent = event.get();
+            // Resets the event; it is set again when the transfer completes, at once or later.
+            if (!start()) {
+                DWORD error = GetLastError();
+                if (is_broken_pipe(error)) {
+                    SetEvent(event.get());  // a later wait on it ends at once, as at a pipe's end
+                    return Step::broken;
+                }
+                if (error != ERROR_IO_PENDING) {
+                    throw windows_error(failure, error);
+                }
+            }
+            pending = true;
+        }
+        transferred = 0;
+        if (!GetOverlappedResult(pipe, &overlapped, &transferred, FALSE)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE) {
+                return Step::pending;
+            }
+            pending = false;
+            if (is_broken_pipe(error)) {
+                SetEvent(event.get());
+                return Step::broken;
+            }
+            throw windows_error(failure, error);
+        }
+        pending = false;
+        return Step::done;
+    }
+
     HANDLE pipe;
     UniqueFd event;
     OVERLAPPED overlapped{};
@@ -82,18 +133,24 @@ struct PipeReader::State {
     char buffer[CHUNK_BYTES];
 };
 
-PipeReader::PipeReader(WaitHandle pipe) : state_(std::make_unique<State>()) {
-    state_->pipe = pipe;
-    state_->event = make_event();
-}
+}  // namespace
+
+struct PipeReader::State : OverlappedTransfer {
+    using OverlappedTransfer::OverlappedTransfer;
+};
+
+struct PipeWriter::State : OverlappedTransfer {
+    using OverlappedTransfer::OverlappedTransfer;
+};
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+PipeReader::PipeReader(WaitHandle pipe) : state_(std::make_unique<State>(pipe)) {}
 
 PipeReader::PipeReader(PipeReader&&) noexcept = default;
 
-PipeReader::~PipeReader() {
-    if (state_ && state_->pending) {
-        cancel_pending(state_->pipe, state_->overlapped);
-    }
-}
+PipeReader::~PipeReader() = default;
 
 WaitHandle PipeReader::wait_handle() const {
     return state_->event.get();
@@ -101,36 +158,16 @@ WaitHandle PipeReader::wait_handle() const {
 
 PipeReader::Outcome PipeReader::read(std::string& sink) {
     State& s = *state_;
-    if (!s.pending) {
-        s.overlapped = {};
-        s.overlapped.hEvent = s.event.get();
-        // Resets the event; it is set again when the read completes, at once or later.
-        if (!ReadFile(s.pipe, s.buffer, CHUNK_BYTES, nullptr, &s.overlapped)) {
-            DWORD error = GetLastError();
-            if (is_broken_pipe(error)) {
-                SetEvent(s.event.get());  // a later wait on it ends at once, as at a pipe's end
-                return Outcome::ended;
-            }
-            if (error != ERROR_IO_PENDING) {
-                throw windows_error("Unable to read the output of a child process", error);
-            }
-        }
-        s.pending = true;
-    }
     DWORD transferred = 0;
-    if (!GetOverlappedResult(s.pipe, &s.overlapped, &transferred, FALSE)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) {
+    auto start = [&s] { return ReadFile(s.pipe, s.buffer, CHUNK_BYTES, nullptr, &s.overlapped); };
+    switch (s.step(start, "Unable to read the output of a child process", transferred)) {
+        case State::Step::pending:
             return Outcome::pending;
-        }
-        s.pending = false;
-        if (is_broken_pipe(error)) {
-            SetEvent(s.event.get());
+        case State::Step::broken:
             return Outcome::ended;
-        }
-        throw windows_error("Unable to read the output of a child process", error);
+        case State::Step::done:
+            break;
     }
-    s.pending = false;
     sink.append(s.buffer, transferred);
     return Outcome::data;
 }
@@ -138,26 +175,11 @@ PipeReader::Outcome PipeReader::read(std::string& sink) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
-struct PipeWriter::State {
-    HANDLE pipe;
-    UniqueFd event;
-    OVERLAPPED overlapped{};
-    bool pending = false;
-    char buffer[CHUNK_BYTES];
-};
-
-PipeWriter::PipeWriter(WaitHandle pipe) : state_(std::make_unique<State>()) {
-    state_->pipe = pipe;
-    state_->event = make_event();
-}
+PipeWriter::PipeWriter(WaitHandle pipe) : state_(std::make_unique<State>(pipe)) {}
 
 PipeWriter::PipeWriter(PipeWriter&&) noexcept = default;
 
-PipeWriter::~PipeWriter() {
-    if (state_ && state_->pending) {
-        cancel_pending(state_->pipe, state_->overlapped);
-    }
-}
+PipeWriter::~PipeWriter() = default;
 
 WaitHandle PipeWriter::wait_handle() const {
     return state_->event.get();
@@ -169,40 +191,23 @@ bool PipeWriter::pending() const {
 
 PipeWriter::Outcome PipeWriter::write(std::string_view& data) {
     State& s = *state_;
-    if (!s.pending) {
-        if (data.empty()) {
-            return Outcome::progress;
-        }
+    if (!s.pending && data.empty()) {
+        return Outcome::progress;
+    }
+    auto start = [&s, data] {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), CHUNK_BYTES));
         std::memcpy(s.buffer, data.data(), chunk);
-        s.overlapped = {};
-        s.overlapped.hEvent = s.event.get();
-        if (!WriteFile(s.pipe, s.buffer, chunk, nullptr, &s.overlapped)) {
-            DWORD error = GetLastError();
-            if (is_broken_pipe(error)) {
-                SetEvent(s.event.get());
-                return Outcome::broken;
-            }
-            if (error != ERROR_IO_PENDING) {
-                throw windows_error("Unable to write the input of a child process", error);
-            }
-        }
-        s.pending = true;
-    }
+        return WriteFile(s.pipe, s.buffer, chunk, nullptr, &s.overlapped);
+    };
     DWORD transferred = 0;
-    if (!GetOverlappedResult(s.pipe, &s.overlapped, &transferred, FALSE)) {
-        DWORD error = GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) {
+    switch (s.step(start, "Unable to write the input of a child process", transferred)) {
+        case State::Step::pending:
             return Outcome::pending;
-        }
-        s.pending = false;
-        if (is_broken_pipe(error)) {
-            SetEvent(s.event.get());
+        case State::Step::broken:
             return Outcome::broken;
-        }
-        throw windows_error("Unable to write the input of a child process", error);
+        case State::Step::done:
+            break;
     }
-    s.pending = false;
     data.remove_prefix(std::min<std::size_t>(transferred, data.size()));
     return Outcome::progress;
 }
