@@ -143,12 +143,12 @@ set_target_properties(quarvel_windows_http_tests PROPERTIES CROSSCOMPILING_EMULA
 gtest_discover_tests(quarvel_windows_http_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
 
-# quarvel.exe itself: its help screen, and a run that ends at the ping step in a network
-# namespace without network, where Windows' ping (tests/windows/windows_ping.cpp, in place of
-# Wine's) gets no reply.
+# quarvel.exe itself: its help screen; Ctrl+C while its ping hangs (ctrl_c_probe in place of
+# ping.exe); and a run that ends at the ping step in a network namespace without network, where
+# Windows' ping (tests/windows/windows_ping.cpp, in place of Wine's) gets no reply.
 add_executable(windows_ping ${CMAKE_SOURCE_DIR}/tests/windows/windows_ping.cpp)
 target_link_libraries(windows_ping PRIVATE iphlpapi ws2_32)
 add_test(NAME windows_quarvel_exe COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
   bash ${CMAKE_SOURCE_DIR}/tests/windows/quarvel_exe_test.sh $<TARGET_FILE:quarvel>
-  $<TARGET_FILE:windows_ping>)
+  $<TARGET_FILE:windows_ping> $<TARGET_FILE:ctrl_c_probe>)
 set_tests_properties(windows_quarvel_exe PROPERTIES LABELS windows TIMEOUT 180)

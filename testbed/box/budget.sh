@@ -261,6 +261,7 @@ qv_fuse_stop() {
       sleep 0.1
     done
     kill -KILL "$pid" 2>/dev/null || true
+    qv_wait_gone "$pid"
   fi
   if mountpoint -q "$dir" 2>/dev/null; then
     umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true

@@ -149,6 +149,18 @@ qv_netns_pids() {
   done
 }
 
+# qv_wait_gone PID: waits (at most 5 s) until process PID has ended. A zombie has: it holds
+# nothing but its entry until its parent reaps it.
+qv_wait_gone() {
+  local state _
+  for _ in $(seq 50); do
+    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 0
+    [[ -z $state || $state == Z ]] && return 0
+    sleep 0.1
+  done
+  return 0
+}
+
 # Removes every trace of box $BOX_NAME: its processes (pid namespace and anything that entered its
 # network namespaces), its lxcfs and cgroups, the namespaces with the veth pair, loop devices of
 # its storage image and its state directory. Never fails when nothing is there.
@@ -157,6 +169,7 @@ qv_teardown() {
   if pid=$(qv_init_pid); then
     # Killing the init of a pid namespace kills every process in it.
     kill -KILL "$pid" 2>/dev/null || true
+    qv_wait_gone "$pid"
   fi
   for i in $(seq 50); do
     pids=$(qv_netns_pids "$BOX_NETNS"; qv_netns_pids "$HOST_NETNS")

@@ -115,10 +115,11 @@ int connect_local(int port) {
     return fd;
 }
 
-// Reads GET replies on several connections for `duration`, then closes them; the first bytes
-// of each reply (its head) are kept.
+// Reads GET replies on several connections for `duration`, or until `*stop` is set, then closes
+// them; the first bytes of each reply (its head) are kept.
 std::vector<std::string> consume(const std::vector<std::string>& paths,
-                                 std::chrono::milliseconds duration) {
+                                 std::chrono::milliseconds duration,
+                                 const std::atomic<bool>* stop = nullptr) {
     std::vector<int> fds;
     std::vector<std::string> heads(paths.size());
     for (const auto& path : paths) {
@@ -131,7 +132,7 @@ std::vector<std::string> consume(const std::vector<std::string>& paths,
     }
     std::vector<char> buffer(1 << 16);
     const auto end = Clock::now() + duration;
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !(stop && *stop)) {
         std::vector<pollfd> polled;
         for (const int fd : fds) {
             polled.push_back({fd, POLLIN, 0});
@@ -380,21 +381,37 @@ TEST_F(FennickE2e, SigtermEndsItPromptlyWithItsSocketsClosed) {
         run_dir_, {"--local-interface=127.0.0.1", "--pts", "--fps-primary", "30", "--fps-secondary",
                    "7", file_list(dist_dir() / "high.ts", dist_dir() / "low.ts", 50), "--frame-log",
                    log.string()});
-    std::thread reader([] {
-        consume({"/" + MAC1, "/" + MAC2 + "?stream=1"}, std::chrono::milliseconds(1500));
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        consume({"/" + MAC1, "/" + MAC2 + "?stream=1"}, std::chrono::seconds(30), &stop);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Frames flow once the log's periodic flush shows both connections; a fixed wait would not
+    // do on a busy machine. The signal then comes well before the next flush, so the frames
+    // sent since are written only by the flush at the end.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (frame_log_by_connection(log).size() < 2 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto lines_before = frame_log_by_connection(log);
+    ASSERT_EQ(lines_before.size(), 2u) << "no frames reached the readers";
     const auto signalled = Clock::now();
     ::kill(fennick.child().pid(), SIGTERM);
     const auto code = fennick.wait_end(std::chrono::seconds(2));
     const auto took = Clock::now() - signalled;
+    stop = true;
     reader.join();
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
     EXPECT_LT(took, END_WITHIN)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(connect_local(4985), -1);
-    EXPECT_FALSE(frame_log_by_connection(log).empty());  // flushed at the end
+    const auto lines_after = frame_log_by_connection(log);
+    for (const auto& [id, lines] : lines_before) {
+        SCOPED_TRACE("connection " + std::to_string(id));
+        ASSERT_TRUE(lines_after.count(id));
+        EXPECT_GT(lines_after.at(id).size(), lines.size());  // flushed at the end
+    }
 }
 
 // A UDP socket on the loopback interface that sends to the discovery group.

@@ -189,7 +189,10 @@ spare_dir=$(dirname "$BOX_STATE_DIR")/$spare
 # leftovers PIDS CGROUPS: what of the spare box is still there.
 leftovers() {
   local p dir left=
-  for p in $1; do [[ -e /proc/$p ]] && left+=" process $p"; done
+  # A zombie is gone but for its entry, which its parent (not the box) reaps.
+  for p in $1; do
+    [[ -e /proc/$p && $(awk '{ print $3 }' "/proc/$p/stat" 2>/dev/null) != Z ]] && left+=" process $p"
+  done
   for dir in $2; do [[ -d $dir ]] && left+=" cgroup $dir"; done
   grep -q " $spare_dir/" /proc/mounts && left+=" mounts under $spare_dir"
   [[ -e $spare_dir ]] && left+=" $spare_dir"
