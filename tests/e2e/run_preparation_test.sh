@@ -143,8 +143,9 @@ check_failure "failing stop" '{"stopFails": true}' "ERROR: Unable to stop Server
 expect_contains "failing stop: cause" "$QV_OUT" "ERROR: Unable to stop Server.
 Caused by:
     Unable to stop Server. Command failed, return code: 1"
-# The box's storage holds 4 GB: ask for 1000 s of archive for each of the 4 cameras.
-qv_write_ini "$run" "getStoragesMaxAttempts=2" "minimumArchiveFreeSpacePerCameraSeconds=1000"
+# The box's storage holds 4 GB: ask for 1000 s of archive for each of the 4 cameras. The default
+# attempts give the restarted server time to check its storages, even on a busy machine.
+qv_write_ini "$run" "minimumArchiveFreeSpacePerCameraSeconds=1000"
 check_failure "storage too small" '{}' \
     "ERROR: Server has no video archive Storage with at least 4768 MB of non-reserved free space. The best Storage candidate is '$STORAGE': capacity"
 checks_summary
