@@ -92,14 +92,39 @@ set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${QUARVEL_WINE_PREFIX} WINEDEBU
 
 enable_testing()
 include(GoogleTest)
+
+# The test helpers that build on both hosts: scratch directories, the captured log, the fake
+# box connection, the test clocks and environment variables. The rest of tests/support runs
+# Linux programs or hosts the HTTPS test server, which needs OpenSSL.
+add_library(quarvel_windows_test_support STATIC
+  ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/lib/captured_log.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/lib/fake_box_connection.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/lib/fake_clock.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/lib/fast_clock.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/lib/scoped_env.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/windows/test_pipe.cpp)
+target_include_directories(quarvel_windows_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quarvel_windows_test_support PUBLIC quarvel_run GTest::gtest GTest::gmock)
+target_compile_definitions(quarvel_windows_test_support PUBLIC
+  QUARVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUARVEL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  QUARVEL_DIST_DIR="${QUARVEL_DIST_DIR}")
+
 set(QUARVEL_WINDOWS_UNIT_TESTS
-  base64_test.cpp byte_string_literal_test.cpp capacity_search_test.cpp
-  catch_http_errors_test.cpp dorvik_line_patterns_test.cpp error_report_test.cpp
-  form_encoding_test.cpp host_cpu_times_test.cpp host_file_test.cpp host_saturation_test.cpp
-  human_readable_size_test.cpp json_reply_test.cpp load_test_sample_evaluation_test.cpp
+  base64_test.cpp bounded_line_reader_test.cpp box_connection_test.cpp box_counters_test.cpp
+  box_cpu_times_test.cpp box_platform_test.cpp byte_string_literal_test.cpp
+  capacity_search_test.cpp catch_http_errors_test.cpp clock_test.cpp config_loading_test.cpp
+  config_parser_test.cpp dorvik_frame_source_test.cpp dorvik_line_patterns_test.cpp
+  error_report_test.cpp form_encoding_test.cpp host_cpu_times_test.cpp host_file_test.cpp
+  host_saturation_test.cpp human_readable_size_test.cpp interruption_deadline_test.cpp
+  json_reply_test.cpp linux_distribution_detector_test.cpp load_test_plan_test.cpp
+  load_test_sample_evaluation_test.cpp load_test_statistics_test.cpp mount_table_test.cpp
   numbers_test.cpp quoted_test.cpp reader_end_watch_test.cpp recorded_period_test.cpp
-  server_version_test.cpp sizing_test.cpp ssh_client_exit_test.cpp ssh_command_vector_test.cpp
-  telnet_client_test.cpp telnet_protocol_test.cpp time_uuid_test.cpp wake_event_test.cpp
+  report_test.cpp results_export_test.cpp run_facts_test.cpp server_preparation_test.cpp
+  server_version_test.cpp shell_quote_test.cpp sizing_test.cpp ssh_client_exit_test.cpp
+  ssh_command_vector_test.cpp ssh_host_key_obtainer_test.cpp stream_type_stats_test.cpp
+  sudo_configured_test.cpp telnet_client_test.cpp telnet_protocol_test.cpp time_diff_test.cpp
+  time_uuid_test.cpp vms_scanner_test.cpp vms_test.cpp wake_event_test.cpp
   windows_command_line_test.cpp)
 list(TRANSFORM QUARVEL_WINDOWS_UNIT_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 # Tests of the Windows implementations alone (tests/windows), and the child they run.
@@ -109,8 +134,8 @@ target_link_libraries(process_tree_probe PRIVATE quarvel_core shell32)
 add_executable(quarvel_windows_unit_tests ${QUARVEL_WINDOWS_UNIT_TESTS})
 add_dependencies(quarvel_windows_unit_tests process_tree_probe)
 target_include_directories(quarvel_windows_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_run GTest::gtest_main
-  GTest::gmock ws2_32 mswsock)  # Asio's sockets, for the Telnet client's peer
+target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_windows_test_support
+  GTest::gtest_main ws2_32 mswsock)  # Asio's sockets, for the Telnet client's peer
 # Listed when ctest runs, not after the link: the build needs no Wine.
 gtest_discover_tests(quarvel_windows_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)

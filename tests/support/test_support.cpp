@@ -1,9 +1,8 @@
 #include "support/test_support.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,11 +11,27 @@
 namespace quarvel::testkit {
 
 ScratchDir::ScratchDir() {
-    std::string pattern = std::string(QUARVEL_BINARY_DIR) + "/scratch-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("mkdtemp failed");
+    // As mkdtemp on both hosts: a random name, taken only if nothing has it yet, for its owner
+    // alone.
+    static const std::string letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::mt19937_64 random(std::random_device{}());
+    std::uniform_int_distribution<size_t> pick(0, letters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "scratch-";
+        for (int i = 0; i < 6; ++i) {
+            name += letters[pick(random)];
+        }
+        auto path = std::filesystem::path(QUARVEL_BINARY_DIR) / name;
+        if (std::filesystem::create_directory(path)) {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+            // In the host's own absolute form: on Windows with its drive, as the program
+            // shows the paths it resolves.
+            path_ = std::filesystem::absolute(path);
+            return;
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("no scratch directory could be made");
 }
 
 ScratchDir::~ScratchDir() {
@@ -40,16 +55,6 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::filesystem::path dist_dir() {
     return QUARVEL_DIST_DIR;
-}
-
-RunResult run_quarvel_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-    // The shell gives quarvel its working directory without a seam in the program for it.
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"",
-                                     (dist_dir() / "quarvel").string(), dir.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.timeout_s = 30;
-    return run_process(argv, options);
 }
 
 std::filesystem::path test_program(const std::string& name) {

@@ -29,7 +29,8 @@ private:
 std::string read_file(const std::filesystem::path& path);
 
 std::filesystem::path dist_dir();
-// The built quarvel started in `dir` with `args`, as from a shell there; at most 30 s.
+// The built quarvel started in `dir` with `args`, as from a shell there; at most 30 s. POSIX
+// hosts only (posix/run_quarvel_in.cpp).
 RunResult run_quarvel_in(const std::filesystem::path& dir, const std::vector<std::string>& args);
 // A probe program of tests/support/programs.
 std::filesystem::path test_program(const std::string& name);

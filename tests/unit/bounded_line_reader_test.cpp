@@ -1,17 +1,15 @@
 // Reading a child's output line by line: whether a line is plain ASCII, known from the reads.
 #include "quarvel/load/bounded_line_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "quarvel/core/unique_fd.h"
 #include "support/lib/fake_clock.h"
+#include "support/test_pipe.h"
 
 namespace quarvel {
 namespace {
@@ -38,21 +36,17 @@ TEST(BoundedLineReader, TellsWhichLinesArePlainAscii) {
         {"", "ok", true},
         {"", "\xff", false},
     };
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    BoundedLineReader reader(read_end.get(), 16);
+    testkit::TestPipe pipe = testkit::make_test_pipe();
+    BoundedLineReader reader(pipe.read_end.get(), 16);
     for (const auto& [write, line, ascii] : steps) {
         SCOPED_TRACE(line);
-        ASSERT_EQ(::write(write_end.get(), write.data(), write.size()),
-                  static_cast<ssize_t>(write.size()));
+        ASSERT_TRUE(testkit::write_all(pipe.write_end, write));
         BoundedLineReader::Result read = reader.next(deadline_after(5));
         ASSERT_EQ(read.status, BoundedLineReader::Status::line);
         EXPECT_EQ(read.line, line.substr(0, 16));
         EXPECT_EQ(read.ascii, ascii);
     }
-    write_end.reset();
+    pipe.write_end.reset();
     EXPECT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::ended);
 }
 
@@ -61,12 +55,9 @@ TEST(BoundedLineReader, TellsWhichLinesArePlainAscii) {
 TEST(BoundedLineReader, GathersATrickleOfLinesOncePerInterval) {
     using namespace std::chrono_literals;
     FakeClock clock;
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    BoundedLineReader reader(read_end.get(), 64, {}, 50ms);
-    auto write_line = [&] { ASSERT_EQ(::write(write_end.get(), "x\n", 2), 2); };
+    testkit::TestPipe pipe = testkit::make_test_pipe();
+    BoundedLineReader reader(pipe.read_end.get(), 64, {}, 50ms);
+    auto write_line = [&] { ASSERT_TRUE(testkit::write_all(pipe.write_end, "x\n")); };
 
     write_line();
     ASSERT_EQ(reader.next(deadline_after(5)).status, BoundedLineReader::Status::line);

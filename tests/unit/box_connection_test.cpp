@@ -147,6 +147,8 @@ TEST(BoxConnection, ObtainConnectionInfoFindsTheAdapter) {
     }
 }
 
+// The box's grep is checked in a local POSIX shell, which a Windows host lacks.
+#ifndef _WIN32
 // Runs every command in a local shell whose `ip` prints the given lines, so the command's
 // own grep decides which lines match.
 class LocalShellBox : public FakeBoxConnection {
@@ -189,6 +191,7 @@ TEST(BoxConnection, AdapterLookupMatchesTheWholeAddressOnly) {
     box.obtain_connection_info();
     EXPECT_EQ(box.eth_name, "eth0");
 }
+#endif
 
 TEST(BoxConnection, ObtainConnectionInfoRootAndMissingSpeed) {
     for (CannedReply speed : {CannedReply{1, "", "cat: speed: Invalid argument"}, CannedReply{0}}) {

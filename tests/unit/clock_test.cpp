@@ -1,8 +1,6 @@
 // The test clocks behind the program's waits: the fake one ends a wait nobody ends at its
 // deadline without waiting, and a signal still ends a wait under either test clock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -10,7 +8,7 @@
 #include <thread>
 
 #include "quarvel/core/interruption.h"
-#include "quarvel/core/unique_fd.h"
+#include "quarvel/core/wake_event.h"
 #include "support/lib/fake_clock.h"
 #include "support/lib/fast_clock.h"
 
@@ -19,33 +17,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Pipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        read_end.reset(fds[0]);
-        write_end.reset(fds[1]);
-    }
-};
-
 TEST(FakeClock, AWaitNobodyEndsReachesItsDeadlineAtOnceAndAReadyOneTakesNoTime) {
-    Pipe pipe;
+    WakeEvent event;
     auto real_start = std::chrono::steady_clock::now();
     FakeClock clock;
     auto start = steady_now();
     auto wall_start = wall_now();
-    EXPECT_FALSE(wait_readable(pipe.read_end.get(), deadline_after(3600)));
+    EXPECT_FALSE(wait_readable(event.handle(), deadline_after(3600)));
     EXPECT_GE(steady_now() - start, 3600s);
     EXPECT_LT(steady_now() - start, 3601s);
     EXPECT_EQ(wall_now() - wall_start, steady_now() - start);
     interruptible_sleep(0.25);
     EXPECT_EQ(clock.timeouts(), 2);
 
-    ASSERT_EQ(::write(pipe.write_end.get(), "x", 1), 1);
+    event.set();
     auto before = steady_now();
-    EXPECT_TRUE(wait_readable(pipe.read_end.get(), deadline_after(5)));
+    EXPECT_TRUE(wait_readable(event.handle(), deadline_after(5)));
     EXPECT_EQ(steady_now(), before);
     EXPECT_LT(std::chrono::steady_clock::now() - real_start, 1s);
 }
@@ -68,13 +55,13 @@ TEST(FakeClock, BindsItselfForItsLifeOnly) {
 template <typename TestClock>
 void interrupt_a_wait(bool timed) {
     TestClock clock;
-    Pipe pipe;
+    WakeEvent never_set;
     std::thread([] {
         std::this_thread::sleep_for(20ms);
         interruption::raise_interrupt(SIGTERM);
     }).detach();
     try {
-        wait_readable(pipe.read_end.get(), timed ? deadline_after(3600) : Deadline{});
+        wait_readable(never_set.handle(), timed ? deadline_after(3600) : Deadline{});
     } catch (const Interrupted& interrupted) {
         std::_Exit(interrupted.signal_number);
     }

@@ -4,6 +4,7 @@
 
 #include "quarvel/core/errors.h"
 #include "quarvel/core/program_directory.h"
+#include "quarvel/core/quoted.h"
 #include "support/test_support.h"
 
 namespace quarvel {
@@ -54,14 +55,21 @@ protected:
     fs::path previous_cwd_;
 };
 
+// What makes "/x" an absolute path: on Windows a path without a drive is not one.
+#ifdef _WIN32
+const std::string ROOT = "C:";
+#else
+const std::string ROOT;
+#endif
+
 constexpr const char* MINIMAL_CONF = "boxHostnameOrIp=box\nvmsUser=admin\nvmsPassword=x#y\n";
 
 TEST_F(ConfigLoadingTest, ReportsTheConfigurationWithPasswordsMasked) {
     dir_.write("cwd/quarvel.conf", std::string(MINIMAL_CONF) + "boxLogin=root\nboxPassword=''\n");
     dir_.write("program/quarvel.conf", "this file is never read\n");
-    EXPECT_EQ(load_report(std::nullopt, ""), "\nConfiguration defined in '" +
-                                                 (cwd_ / "quarvel.conf").string() +
-                                                 "':\n"
+    EXPECT_EQ(load_report(std::nullopt, ""), "\nConfiguration defined in " +
+                                                 quoted((cwd_ / "quarvel.conf").string()) +
+                                                 ":\n"
                                                  "    boxHostnameOrIp='box'\n"
                                                  "    vmsUser='admin'\n"
                                                  "    vmsPassword='********'\n"
@@ -80,16 +88,17 @@ TEST_F(ConfigLoadingTest, ReportsTheOverridesAsWritten) {
     dir_.write("cwd/comments.ini", "# nothing\n\n[section]\n");
     std::string report = load_report("my.conf", std::nullopt);
     EXPECT_EQ(report.substr(0, report.find("\nConfiguration")),
-              "\nOverriding default options via '" + (cwd_ / "quarvel.ini").string() +
-                  "':\n"
+              "\nOverriding default options via " + quoted((cwd_ / "quarvel.ini").string()) +
+                  ":\n"
                   "    virtualCameraCount=[1, 2]\n"
                   "    cpuUsageThreshold=1\n");
-    EXPECT_NE(report.find("Configuration defined in '" + (program_dir_ / "my.conf").string()),
-              std::string::npos);
+    EXPECT_NE(
+        report.find("Configuration defined in " + quoted((program_dir_ / "my.conf").string())),
+        std::string::npos);
     report = load_report("my.conf", "comments.ini");
     EXPECT_EQ(report.substr(0, report.find("\nConfiguration")),
-              "\nOverriding default options via '" + (cwd_ / "comments.ini").string() +
-                  "':\n    No overriding values found in .ini file.\n");
+              "\nOverriding default options via " + quoted((cwd_ / "comments.ini").string()) +
+                  ":\n    No overriding values found in .ini file.\n");
 }
 
 TEST_F(ConfigLoadingTest, FileSearchFailures) {
@@ -97,8 +106,8 @@ TEST_F(ConfigLoadingTest, FileSearchFailures) {
               "Unable to find the config file 'quarvel.conf' either in the current directory or "
               "in the Quarvel executable directory.");
     dir_.write("cwd/quarvel.conf", MINIMAL_CONF);
-    EXPECT_EQ(error_of("/nonexistent/q.conf", std::nullopt),
-              "Unable to find the config file '/nonexistent/q.conf'.");
+    EXPECT_EQ(error_of(ROOT + "/nonexistent/q.conf", std::nullopt),
+              "Unable to find the config file '" + ROOT + "/nonexistent/q.conf'.");
     EXPECT_EQ(error_of(std::nullopt, "missing.ini"),
               "Unable to find the config file 'missing.ini' either in the current directory or in "
               "the Quarvel executable directory.");
@@ -112,16 +121,20 @@ TEST_F(ConfigLoadingTest, FileSearchFailures) {
 TEST_F(ConfigLoadingTest, HandsResolvedToolPathsAndLeavesOutputFilesRelative) {
     dir_.write("cwd/quarvel.conf", MINIMAL_CONF);
     dir_.write("cwd/quarvel.ini",
-               "fennickBin=/opt/tools/fennick\ndorvikBin=bin/dorvik\nfennickOutputFile=out.txt\n");
+               "fennickBin=" + ROOT +
+                   "/opt/tools/fennick\ndorvikBin=bin/dorvik\nfennickOutputFile=out.txt\n");
     ::testing::internal::CaptureStdout();
     auto configs = load_configs(std::nullopt, std::nullopt);
     ::testing::internal::GetCapturedStdout();
     const auto& settings = configs.settings;
-    EXPECT_EQ(settings.virtual_camera_tool.fennick_bin, "/opt/tools/fennick");
-    EXPECT_EQ(settings.stream_reader_tool.dorvik_bin, (program_dir_ / "bin/dorvik").string());
-    EXPECT_EQ(settings.virtual_camera_tool.test_file_high_resolution,
-              (program_dir_ / "high.ts").string());
-    EXPECT_EQ(settings.box_access.plink_bin, (program_dir_ / "tools/bin/plink").string());
+    EXPECT_EQ(settings.virtual_camera_tool.fennick_bin, ROOT + "/opt/tools/fennick");
+    // Resolved paths take the host's separators.
+    auto resolved = [&](const char* relative) {
+        return (program_dir_ / relative).lexically_normal().string();
+    };
+    EXPECT_EQ(settings.stream_reader_tool.dorvik_bin, resolved("bin/dorvik"));
+    EXPECT_EQ(settings.virtual_camera_tool.test_file_high_resolution, resolved("high.ts"));
+    EXPECT_EQ(settings.box_access.plink_bin, resolved("tools/bin/plink"));
     EXPECT_EQ(settings.virtual_camera_tool.fennick_output_file, "out.txt");
     EXPECT_EQ(settings.box_access.box_command_timeout_s, 15);
 }

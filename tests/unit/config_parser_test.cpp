@@ -8,6 +8,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "support/lib/scoped_env.h"
 #include "support/test_support.h"
 #include "support/thrown.h"
 
@@ -46,9 +47,10 @@ protected:
             ConfigParser parser(path.string(), small_definition());
         } catch (const Error& error) {
             std::string message = error.what();
-            auto at = message.find(path.string());
+            std::string shown = quoted(path.string());
+            auto at = message.find(shown);
             return at == std::string::npos ? message
-                                           : message.replace(at, path.string().size(), "{path}");
+                                           : message.replace(at, shown.size(), "'{path}'");
         }
         ADD_FAILURE() << "no error for: " << content;
         return {};
@@ -163,9 +165,9 @@ TEST_F(ConfigParserTest, EveryFailureHasItsExactMessage) {
 }
 
 TEST_F(ConfigParserTest, SubstitutesEnvironmentVariablesOnce) {
-    ::setenv("QV_TEST_HOME", "/home/qv", 1);
-    ::setenv("QV_TEST_HASH", "a#b$QV_TEST_HOME", 1);
-    ::unsetenv("QV_TEST_UNSET");
+    testkit::ScopedEnv home{"QV_TEST_HOME", "/home/qv"};
+    testkit::ScopedEnv hash{"QV_TEST_HASH", "a#b$QV_TEST_HOME"};
+    testkit::ScopedEnv unset{"QV_TEST_UNSET", std::nullopt};
     auto conf = ConfigParser(dir_.write("plain.conf",
                                         "a=$QV_TEST_HOME/files\n"
                                         "b=$H/x $1 $ $_\n"

@@ -1,8 +1,6 @@
 #include "quarvel/load/dorvik_frame_source.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +13,9 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/platform_errors.h"
-#include "quarvel/core/unique_fd.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_clock.h"
+#include "support/test_pipe.h"
 #include "support/thrown.h"
 
 namespace quarvel {
@@ -37,23 +35,11 @@ const std::string SUMMARY_OK =
 
 // The reader's side of the output: the test writes, the source reads.
 struct ReaderPipe {
-    UniqueFd read_end;
-    UniqueFd write_end;
+    testkit::TestPipe pipe = testkit::make_test_pipe();
+    UniqueFd& read_end = pipe.read_end;
 
-    ReaderPipe() {
-        int fds[2];
-        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        read_end.reset(fds[0]);
-        write_end.reset(fds[1]);
-    }
-    void write(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(write_end.get(), data.data(), data.size());
-            ASSERT_GT(n, 0);
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-    void close_writer() { write_end.reset(); }
+    void write(std::string_view data) { ASSERT_TRUE(testkit::write_all(pipe.write_end, data)); }
+    void close_writer() { pipe.write_end.reset(); }
 };
 
 std::string message_of(DorvikFrameSource& frames) {
@@ -315,6 +301,9 @@ TEST(DorvikFrameSource, LinesFileIsCurrentWhileTheReaderIsQuiet) {
     EXPECT_EQ(frames.next().pts_us, 2);
 }
 
+// On Windows, terminate() ends the child's job outright: no signal reaches its wait there
+// (Ctrl+C during a wait has its own Windows test, windows_ctrl_c_ends_a_wait).
+#ifndef _WIN32
 TEST(DorvikFrameSource, SignalsEndTheWaitPromptly) {
     for (const char* mode : {"silent", "ended"}) {
         SCOPED_TRACE(mode);
@@ -336,6 +325,7 @@ TEST(DorvikFrameSource, SignalsEndTheWaitPromptly) {
         EXPECT_LT(Clock::now() - signalled_at, 1s);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace quarvel

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "quarvel/core/interruption.h"
+#include "quarvel/core/wake_event.h"
 
 namespace quarvel {
 namespace {
@@ -21,13 +21,10 @@ TEST(Deadline, WaitsBeyondTheClockRangeStayFarInTheFuture) {
 }
 
 TEST(Deadline, AWaitLongerThanPollTakesStillEndsWhenReady) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    WakeEvent ready;
+    ready.set();
     // 2^32 ms and more: the millisecond count no longer fits poll(2)'s int.
-    EXPECT_TRUE(wait_readable(fds[0], deadline_after(4294967.296 + 0.01)));
-    ::close(fds[0]);
-    ::close(fds[1]);
+    EXPECT_TRUE(wait_readable(ready.handle(), deadline_after(4294967.296 + 0.01)));
 }
 
 }  // namespace

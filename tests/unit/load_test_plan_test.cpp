@@ -6,14 +6,13 @@
 #include "quarvel/loadtest/archive_read_position.h"
 #include "quarvel/loadtest/box_ram_check.h"
 #include "support/lib/captured_log.h"
+#ifndef _WIN32
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
+#endif
 
 namespace quarvel {
 namespace {
-
-using testkit::HttpsTestServer;
-using testkit::ScriptedReply;
 
 TEST(LoadTestPlan, StreamCountIsTheCeilingOfTheDoubleProduct) {
     struct Case {
@@ -57,7 +56,11 @@ TEST(LoadTestPlan, RamCheckPassesOnExactlyEnoughAndNamesTheTruncatedMaximum) {
               "Not enough free RAM on the box for 1 camera(s); maximum number of cameras is 0.");
 }
 
+// On the local HTTPS test server, which needs OpenSSL: Debian has none for mingw-w64.
+#ifndef _WIN32
 TEST(LoadTestPlan, ArchivePositionIsAskedForOnlyWithArchiveStreams) {
+    using testkit::HttpsTestServer;
+    using testkit::ScriptedReply;
     testkit::CapturedLog log;
     HttpsTestServer server;
     server.on(
@@ -79,6 +82,7 @@ TEST(LoadTestPlan, ArchivePositionIsAskedForOnlyWithArchiveStreams) {
     ASSERT_EQ(requests.size(), login_requests + 1);
     EXPECT_EQ(requests.back().target, "/ec2/recordedTimePeriods?cameraId=cam-1");
 }
+#endif
 
 }  // namespace
 }  // namespace quarvel

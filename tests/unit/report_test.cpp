@@ -1,7 +1,9 @@
 #include "quarvel/core/report.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <regex>
 #include <sstream>
@@ -72,12 +74,15 @@ TEST(LogTimestamp, TruncatesMilliseconds) {
     EXPECT_EQ(log::format_timestamp(0, 5000000).substr(19), ".005");
 }
 
+// Mode bits are POSIX's; a Windows file takes the ACL of its directory.
+#ifndef _WIN32
 TEST_F(ReportTest, LogFileIsReadableByItsOwnerOnly) {
     // It holds every command's output and every reply of the box and the server.
     struct stat info {};
     ASSERT_EQ(::stat(log_path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
+#endif
 
 }  // namespace
 }  // namespace quarvel

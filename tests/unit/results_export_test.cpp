@@ -1,9 +1,11 @@
 // The results of a run as files: the JSON document and its schema, NaN as null, the atomic
 // replacement, the HTML report, and the checks of the paths before a run.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/progress_line.h"
+#include "quarvel/core/quoted.h"
 #include "quarvel/results/atomic_file.h"
 #include "quarvel/results/html_report.h"
 #include "quarvel/results/output_path_check.h"
@@ -86,14 +89,6 @@ RunResults two_load_tests() {
     return results;
 }
 
-// Runs tests/support/validate_results.py on `path`: its exit status (77: no jsonschema).
-int validate(const fs::path& path) {
-    std::string command = "python3 '" + std::string(QUARVEL_SOURCE_DIR) +
-                          "/tests/support/validate_results.py' '" + path.string() + "'";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(ResultsJson, ValuesJsonCannotHoldAreNull) {
     auto json = nlohmann::json::parse(results_json_text(two_load_tests()));
     const auto& first = json["load_tests"][0];
@@ -140,6 +135,16 @@ TEST(ResultsJson, TextThatIsNoUtf8StillGivesJson) {
     EXPECT_TRUE(nlohmann::json::accept(results_json_text(results)));
 }
 
+// The schema is checked with the host's python3 and its jsonschema, which only a Linux host has.
+#ifndef _WIN32
+// Runs tests/support/validate_results.py on `path`: its exit status (77: no jsonschema).
+int validate(const fs::path& path) {
+    std::string command = "python3 '" + std::string(QUARVEL_SOURCE_DIR) +
+                          "/tests/support/validate_results.py' '" + path.string() + "'";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(ResultsJson, DocumentsMatchTheSchema) {
     ScratchDir dir;
     RunResults fresh;  // as written before any load test, with nothing known yet
@@ -158,11 +163,16 @@ TEST(ResultsJson, DocumentsMatchTheSchema) {
     dir.write("wrong.json", wrong.dump());
     EXPECT_EQ(validate(dir.path() / "wrong.json"), 1);
 }
+#endif
 
 TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     ScratchDir dir;
     fs::path path = dir.path() / "results.json";
     write_file_atomically(path.string(), "first");
+#ifdef _WIN32
+    // Windows refuses to replace a file that a reader holds open without FILE_SHARE_DELETE.
+    write_file_atomically(path.string(), "second, longer");
+#else
     // A reader that opened the old file keeps reading it whole: the new one is another file.
     int old_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(old_fd, 0);
@@ -171,6 +181,7 @@ TEST(AtomicFile, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     ssize_t n = ::read(old_fd, buffer, sizeof buffer - 1);
     ::close(old_fd);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "first");
+#endif
     EXPECT_EQ(read_file(path), "second, longer");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -194,9 +205,9 @@ TEST(OutputPathCheck, TellsWhatIsWrongWithAPath) {
              {d + "/r.json", std::nullopt},
              {d + "/file", std::nullopt},  // replaced
              {"", "the file name is empty"},
-             {d, "'" + d + "' is a directory"},
-             {d + "/missing/r.json", "the directory '" + d + "/missing' does not exist"},
-             {d + "/file/r.json", "'" + d + "/file' is not a directory"},
+             {d, quoted(d) + " is a directory"},
+             {d + "/missing/r.json", "the directory " + quoted(d + "/missing") + " does not exist"},
+             {d + "/file/r.json", quoted(d + "/file") + " is not a directory"},
          }) {
         EXPECT_EQ(output_path_problem(c.path), c.problem) << c.path;
     }

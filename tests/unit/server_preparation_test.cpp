@@ -11,8 +11,10 @@
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
 #include "support/lib/fake_clock.h"
+#ifndef _WIN32
 #include "support/lib/fake_server_routes.h"
 #include "support/lib/https_test_server.h"
+#endif
 #include "support/test_support.h"
 #include "support/thrown.h"
 
@@ -22,10 +24,7 @@ namespace {
 using testkit::contains;
 
 using nlohmann::json;
-using testkit::HttpsTestServer;
-using testkit::ScriptedReply;
 
-constexpr const char* STORAGES_PATH = "/rest/v2/servers/this/storages/*/status";
 constexpr long long GB = 1000LL * 1000 * 1000;
 
 json storage_entry(json changes = json::object()) {
@@ -186,6 +185,14 @@ TEST(StorageSpace, FirstWritableStorageWithRoomPassesOtherwiseTheBestIsNamed) {
     EXPECT_TRUE(contains(tie_error->what(), "'/first'")) << tie_error->what();
     EXPECT_THROW(_check_storage_space({sized(0, true, "/full")}, 1), BoxStateError);
 }
+
+// The tests below talk to the local HTTPS test server, which needs OpenSSL: Debian has none
+// for mingw-w64.
+#ifndef _WIN32
+using testkit::HttpsTestServer;
+using testkit::ScriptedReply;
+
+constexpr const char* STORAGES_PATH = "/rest/v2/servers/this/storages/*/status";
 
 // A client of a 5.1 server on the local HTTPS test server; its waits pass on a fake clock.
 class ServerPreparationTest : public ::testing::Test {
@@ -349,6 +356,7 @@ TEST_F(ServerPreparationTest, LeftoverVirtualCamerasAreRemoved) {
     EXPECT_FALSE(error->original_exception().empty());
     EXPECT_EQ(requests_to("/ec2/removeResource"), 3u);  // the second camera is not tried
 }
+#endif
 
 }  // namespace
 }  // namespace quarvel

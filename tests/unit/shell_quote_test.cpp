@@ -31,6 +31,9 @@ TEST(ShellQuote, LeavesSafeWordsAloneAndQuotesTheRest) {
 
 // The shell must give back exactly the value, whatever it holds.
 TEST(ShellQuote, RoundTripsAwkwardValuesThroughARealShell) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the quoting is for the box's POSIX shell, which a Windows host lacks";
+#endif
     std::vector<std::string> values = {
         "",
         "it's",

@@ -5,7 +5,7 @@
 #include "quarvel/box/box_test_result.h"
 #include "quarvel/box/host_test_result.h"
 #include "support/lib/fake_box_connection.h"
-#include "support/lib/fake_ssh_client.h"
+#include "support/lib/scoped_env.h"
 
 namespace quarvel {
 namespace {

@@ -8,6 +8,7 @@
 #include "quarvel/server/running_vms.h"
 #include "support/lib/captured_log.h"
 #include "support/lib/fake_box_connection.h"
+#include "support/lib/scoped_env.h"
 #include "support/thrown.h"
 
 namespace quarvel {
@@ -321,11 +322,13 @@ TEST_F(ScanTest, SystemdBoxListsUnitFiles) {
 }
 
 TEST_F(ScanTest, DebugShowsThePidofOutput) {
-    ::setenv("DEBUG", "1", 1);
-    ::testing::internal::CaptureStderr();
-    scan();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ::unsetenv("DEBUG");
+    std::string err;
+    {
+        testkit::ScopedEnv debug{"DEBUG", "1"};
+        ::testing::internal::CaptureStderr();
+        scan();
+        err = ::testing::internal::GetCapturedStderr();
+    }
     EXPECT_EQ(err, "`pidof corvane corvane-bin: 1200 1234`\n");
 }
 

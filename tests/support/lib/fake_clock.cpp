@@ -1,5 +1,7 @@
 #include "support/lib/fake_clock.h"
 
+#include "quarvel/core/host_wait.h"
+
 namespace quarvel {
 
 FakeClock::FakeClock()
@@ -19,14 +21,14 @@ WallTime FakeClock::wall_now() const {
     return wall_start_ + std::chrono::duration_cast<WallTime::duration>(elapsed());
 }
 
-int FakeClock::poll(pollfd* fds, nfds_t count, int timeout_ms) {
+int FakeClock::poll(WaitItem* items, WaitCount count, int timeout_ms) {
     if (timeout_ms < 0) {
-        return ::poll(fds, count, -1);
+        return host_wait(items, count, -1);
     }
     if (on_wait_) {
         on_wait_();
     }
-    int ready = ::poll(fds, count, 0);
+    int ready = host_wait(items, count, 0);
     if (ready == 0) {
         advance(std::chrono::milliseconds(timeout_ms));
         ++timeouts_;

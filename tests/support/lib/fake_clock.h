@@ -3,11 +3,12 @@
 // wait that nothing ends runs to its deadline at once, so a test of a timeout does not wait
 // for it. Bound process-wide while the object lives (core/clock.h).
 //
-// Its poll(2) looks at the descriptors without waiting; when none is ready, the time moves on
-// by the wait asked and the wait times out. A wait without limit blocks for real. The
-// signals' wake descriptor is among those polled, so interruption works as with the real
-// clock. Code under test that waits on a real child process or a socket served by another
-// thread needs real time: keep the fake clock away from such waits.
+// Its poll looks at the wait items (descriptors, or handles on Windows) through the host's
+// wait without waiting; when none is ready, the time moves on by the wait asked and the wait
+// times out. A wait without limit blocks for real. The signals' wake item is among those
+// polled, so interruption works as with the real clock. Code under test that waits on a real
+// child process or a socket served by another thread needs real time: keep the fake clock
+// away from such waits.
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,7 @@ public:
 
     SteadyTime steady_now() const override;
     WallTime wall_now() const override;
-    int poll(pollfd* fds, nfds_t count, int timeout_ms) override;
+    int poll(WaitItem* items, WaitCount count, int timeout_ms) override;
 
     void advance(std::chrono::nanoseconds by);
     // Runs at the start of every wait with a limit, on the waiting thread: what happens

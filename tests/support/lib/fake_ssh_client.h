@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lib/scoped_env.h"
 #include "support/test_support.h"
 
 namespace quarvel::testkit {
@@ -34,19 +35,6 @@ public:
 
 private:
     ScratchDir scratch_;
-};
-
-// Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
 };
 
 }  // namespace quarvel::testkit

@@ -1,5 +1,7 @@
 #include "support/lib/fast_clock.h"
 
+#include "quarvel/core/host_wait.h"
+
 namespace quarvel {
 
 FastClock::FastClock(int factor)
@@ -24,10 +26,10 @@ WallTime FastClock::wall_now() const {
     return wall_start_ + std::chrono::duration_cast<WallTime::duration>(elapsed());
 }
 
-int FastClock::poll(pollfd* fds, nfds_t count, int timeout_ms) {
+int FastClock::poll(WaitItem* items, WaitCount count, int timeout_ms) {
     // Rounded up, so that the wait never ends before its time on this clock.
     int real_ms = timeout_ms < 0 ? -1 : timeout_ms / factor_ + (timeout_ms % factor_ != 0);
-    return ::poll(fds, count, real_ms);
+    return host_wait(items, count, real_ms);
 }
 
 }  // namespace quarvel

@@ -20,7 +20,7 @@ public:
 
     SteadyTime steady_now() const override;
     WallTime wall_now() const override;
-    int poll(pollfd* fds, nfds_t count, int timeout_ms) override;
+    int poll(WaitItem* items, WaitCount count, int timeout_ms) override;
 
 private:
     std::chrono::steady_clock::duration elapsed() const;
