@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "quarvel/core/file_reading.h"
 #include "quarvel/core/host_temp_file.h"
@@ -91,6 +97,35 @@ TEST_F(HostFiles, UniqueFilesGetTheirOwnNamesAndReplaceTakesTheirPlace) {
     EXPECT_EQ(names(), std::vector<std::string>{"results.json"});
     EXPECT_EQ(content_of(at("results.json")), "new");
 }
+
+#ifdef _WIN32
+// A reader holding the old file without sharing its deletion blocks the rename while it holds
+// it: a short hold is waited out, a hold that lasts is the caller's error.
+TEST_F(HostFiles, ReplaceWaitsOutAShortHoldOfTheOldFile) {
+    const std::string target = at("results.json");
+    write_file_atomically(target, "old");
+    auto hold = [&] {
+        return CreateFileW(std::filesystem::path(target).wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CloseHandle(held);
+    });
+    write_file_atomically(target, "new");
+    release.join();
+    EXPECT_EQ(content_of(target), "new");
+
+    held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(write_file_atomically(target, "newer"), SystemError);
+    CloseHandle(held);
+    EXPECT_EQ(content_of(target), "new");
+    EXPECT_EQ(names(), std::vector<std::string>{"results.json"});
+}
+#endif
 
 TEST_F(HostFiles, FailuresAreSystemErrorsInTheCallersWords) {
     try {

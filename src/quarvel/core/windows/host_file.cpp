@@ -136,10 +136,25 @@ void HostFile::close_written(const std::string& what) {
     }
 }
 
+// A program that holds the old file open without sharing its deletion (a viewer, a virus scanner
+// looking at a new file) makes the rename fail while it holds it; such holds are short, so the
+// rename is tried again for up to a second. Plain sleeps: the last results of an interrupted run
+// are written after the interruption too.
+constexpr int REPLACE_ATTEMPTS = 20;
+constexpr DWORD REPLACE_RETRY_MS = 50;
+
 void replace_file(const std::string& from, const std::string& to, const std::string& what) {
-    if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw windows_error(what);
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return;
+        }
+        DWORD error = GetLastError();
+        bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held || attempt == REPLACE_ATTEMPTS) {
+            throw windows_error(what, error);
+        }
+        Sleep(REPLACE_RETRY_MS);
     }
 }
 
