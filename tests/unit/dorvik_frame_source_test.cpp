@@ -240,8 +240,9 @@ TEST(DorvikFrameSource, HugeLinesStayBoundedAndAreShownCut) {
               std::string::npos);
 }
 
+// The lines file's own clock: time() reads a coarser one that can lag it across a second.
 std::string local_stamp_now() {
-    time_t now = time(nullptr);
+    time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     tm local{};
     localtime_r(&now, &local);
     char text[64];
