@@ -8,7 +8,9 @@
 # live stream each and one archive stream per five cameras (100 live and 20 archive streams, 3,600
 # frame lines a second at 30 fps), measuring for MINUTES (default 3) with the default reporting
 # period of 60 s. Thresholds are set out of reach so that a loaded machine cannot cut the
-# measurement short.
+# measurement short. The cameras are registered with the server rather than discovered: the
+# stand-in's discovery socket drops the answers that overflow its receive buffer when all cameras
+# answer at once, and 100 cameras could then not all be found within any sane timeout.
 #
 # Over the measurement phase (from "All streams opened." to the statistics), sampled every
 # 2 seconds: the CPU time of all of quarvel's threads (user and system, the threads that ended
@@ -46,8 +48,8 @@ trap 'qb_stop; rm -rf "$scratch"' EXIT
 live=$cameras
 archive=$(((cameras + 4) / 5))
 qb_prepare_run "$scratch" "virtualCameraCount=$cameras" "streamingTestDurationMinutes=$minutes" \
-    cameraDiscoveryTimeoutSeconds=600 sleepBeforeCheckingArchiveSeconds=20 archiveReadingPosS=5 \
-    streamReadyTimeoutS=120 archiveBitratePerCameraMbps=3 \
+    addCamerasManually=true sleepBeforeCheckingArchiveSeconds=20 archiveReadingPosS=5 \
+    streamReadyTimeoutS=180 archiveBitratePerCameraMbps=3 \
     minimumArchiveFreeSpacePerCameraSeconds=60 \
     "${QB_NO_VERDICT_SETTINGS[@]}"
 echo "quarvel_cpu_bench: $cameras cameras, $live live and $archive archive streams" \
