@@ -23,8 +23,9 @@ inline constexpr size_t DORVIK_MAX_LINE_BYTES = 64 * 1024;
 // While lines trickle in, the source gathers them for this long after a read before it waits
 // for more: the reader's many small writes (hundreds per second with a thousand streams) cost
 // one wakeup per interval. A frame's receipt time, which stream lag is measured from, is that
-// of the read, so it comes late by at most this much.
-inline constexpr std::chrono::milliseconds DORVIK_READ_GATHER_INTERVAL{10};
+// of the read, so it comes late by at most this much: 0.4 % of the default lag limit, while each
+// wakeup costs about as much as the parsing of a hundred lines.
+inline constexpr std::chrono::milliseconds DORVIK_READ_GATHER_INTERVAL{20};
 
 struct FrameSourceSettings {
     std::string output_file_path;                   // dorvikLinesOutputFile; empty for none

@@ -45,8 +45,9 @@ StreamTypeStats::StreamTypeStats(std::string type, const StreamTypeStatsSettings
     _expected_pts_diff_us = 1000000 / ini.test_stream_fps_high;
 }
 
-void StreamTypeStats::update_with_new_frame(std::string_view camera_id, std::string_view stream_id,
-                                            std::int64_t pts_us, double current_timestamp_s) {
+void StreamTypeStats::update_with_new_frame(const std::string& camera_id,
+                                            std::string_view stream_id, std::int64_t pts_us,
+                                            double current_timestamp_s) {
     StreamRecord* stream = _streams.find(stream_id);
     if (stream == nullptr) {
         stream = &_streams.insert(stream_id, StreamRecord{});
@@ -54,7 +55,7 @@ void StreamTypeStats::update_with_new_frame(std::string_view camera_id, std::str
     update_with_new_frame(*stream, camera_id, pts_us, current_timestamp_s);
 }
 
-void StreamTypeStats::update_with_new_frame(StreamRecord& stream, std::string_view camera_id,
+void StreamTypeStats::update_with_new_frame(StreamRecord& stream, const std::string& camera_id,
                                             std::int64_t pts_us, double current_timestamp_s) {
     const std::int64_t timestamp_us = to_microseconds(current_timestamp_s);
     if (!stream.has_frames) {
@@ -80,7 +81,7 @@ void StreamTypeStats::_update_max_lag(std::int64_t pts_us, std::int64_t timestam
     }
 }
 
-void StreamTypeStats::_update_frame_drops(std::string_view camera_id, std::int64_t pts_us,
+void StreamTypeStats::_update_frame_drops(const std::string& camera_id, std::int64_t pts_us,
                                           const StreamRecord& stream) {
     std::int64_t step = saturating_sub(pts_us, stream.last_pts_us);
     std::int64_t deviation = saturating_abs(saturating_sub(step, _expected_pts_diff_us));

@@ -29,14 +29,15 @@ public:
     StreamTypeStats(std::string type, const StreamTypeStatsSettings& ini);
 
     // One frame of a stream of this type, handled at host time `current_timestamp_s`
-    // (wall clock, seconds). `camera_id` only names the stream's camera in the log. Never
-    // fails: unusual timestamps are counted, not rejected.
-    void update_with_new_frame(std::string_view camera_id, std::string_view stream_id,
+    // (wall clock, seconds). `camera_id` only names the stream's camera in the log, so it is
+    // taken by reference and read only then: on every frame, reading it would cost a cache
+    // miss. Never fails: unusual timestamps are counted, not rejected.
+    void update_with_new_frame(const std::string& camera_id, std::string_view stream_id,
                                std::int64_t pts_us, double current_timestamp_s);
     // The same for a stream whose record the caller keeps, starting from a fresh record: a
     // caller that looks every frame's stream up anyway spares the lookup by id. A stream is
     // fed one way or the other, never both.
-    void update_with_new_frame(StreamRecord& stream, std::string_view camera_id,
+    void update_with_new_frame(StreamRecord& stream, const std::string& camera_id,
                                std::int64_t pts_us, double current_timestamp_s);
 
     // The spread between the most negative and the most positive lag seen, never negative.
@@ -46,7 +47,7 @@ public:
 private:
     void _update_max_lag(std::int64_t pts_us, std::int64_t timestamp_us,
                          const StreamRecord& stream);
-    void _update_frame_drops(std::string_view camera_id, std::int64_t pts_us,
+    void _update_frame_drops(const std::string& camera_id, std::int64_t pts_us,
                              const StreamRecord& stream);
 
     std::string _type;
