@@ -216,7 +216,7 @@ expect_match "the chunk holds H.264 access units" '^0000000109|^00000001(67|09)'
 stop_camera
 expect_eq "the camera goes Offline once its frames stop" Offline "$(wait_camera_status Offline)"
 # The deletion command of the benchmark, as root in the box.
-box_exec sh -c "rm -rf '/mnt/storage/$sid'*.zvdb '/mnt/storage/$sid/'"
+box_exec sh -c "rm -rf -- '/mnt/storage/$sid'*.zvdb '/mnt/storage/$sid'"
 expect_eq "clearing the archive leaves none of the server's files" "" \
     "$(box_exec sh -c "ls -d /mnt/storage/$sid* 2>/dev/null")"
 api "$BOX_VMS_PORT" POST ec2/removeResource -H "Authorization: Bearer $token" \

@@ -2,19 +2,20 @@
 # E2E test of a quarvel run up to the load tests, on the simulated box with the server stand-in:
 # connecting, box facts, finding the server, the API check and login, stopping the server, the
 # settings override (also over Telnet, over overrides left stacked by crashed runs), deleting the
-# archive (on a storage whose path has a blank), restarting, the RAM report, removing leftover
-# virtual cameras and the storage space check; then the exact
-# errors of an old server, a refused login, storages never initialised, a failing stop and a
-# storage too small. The runs end before any load test: the camera tool is a path that does not
-# exist. Leaves the default server as bring-up made it.
+# archive (on a storage whose path has a blank; a link in the archive's place is removed, not
+# followed), restarting, the RAM report, removing leftover virtual cameras and the storage space
+# check; then the exact errors of an old server, a refused login, storages never initialised, a
+# failing stop and a storage too small. The runs end before any load test: the camera tool is a
+# path that does not exist. Leaves the default server as bring-up made it.
 # shellcheck source=tests/e2e/lib/scenario.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
 
 STORAGE="/mnt/storage/arch ive"
+PRECIOUS=/root/qv-not-an-archive
 scratch=$(mktemp -d)
 cleanup() {
     qv_restore_default_server
-    box_exec rm -rf "$STORAGE"
+    box_exec rm -rf "$STORAGE" "$PRECIOUS"
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -64,7 +65,7 @@ expect_contains "the leftover camera is unregistered" "$QV_OUT" \
 All virtual cameras unregistered."
 log=$(cat "$run/quarvel.log")
 expect_contains "the archive is deleted with quoted paths" "$log" \
-    "rm -rf '$STORAGE/$server_id'*.zvdb '$STORAGE/$server_id/'"
+    "rm -rf -- '$STORAGE/$server_id'*.zvdb '$STORAGE/$server_id'"
 # The restarted server starts a new archive index, so only the old content tells.
 listing=$(box_exec sh -c 'cat "$1"/*.zvdb; ls -A "$1"' _ "$STORAGE")
 expect_not_contains "the old archive index is gone" "$listing" "OLD-ARCHIVE"
@@ -90,6 +91,22 @@ fi
 cameras=$(qv_api GET ec2/getCamerasEx)
 expect_not_contains "no virtual camera is left" "$cameras" "92-61-00-00-00-7F"
 expect_not_contains "no password in the log" "$log" "$BOX_VMS_PASSWORD"
+
+# The server's user, who owns the storage, has put a link in the archive's place, to a directory
+# of root's: the deletion, run as root, removes the link and leaves that directory alone.
+box_exec sh -c 'mkdir -p "$1" && echo keep >"$1/file"' _ "$PRECIOUS"
+box_exec runuser -u "$BOX_VMS_SERVER_USER" -- sh -c 'rm -rf "$1/$2" && ln -s "$3" "$1/$2"' _ \
+    "$STORAGE" "$server_id" "$PRECIOUS"
+qv_run "$run"
+expect_contains "a link in the archive's place: the archive is deleted" "$QV_OUT" \
+    "Server video archives deleted."
+expect_eq "a link in the archive's place: the directory it led to keeps its file" keep \
+    "$(box_exec cat "$PRECIOUS/file")"
+if box_exec test -L "$STORAGE/$server_id"; then
+    fail "a link in the archive's place: the link is gone"
+else
+    pass "a link in the archive's place: the link is gone"
+fi
 
 # Over Telnet, which has no standard input for the override's file, and with two overrides that
 # crashed runs left stacked on the settings dir.

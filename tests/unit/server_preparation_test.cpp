@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "quarvel/config/option_catalogue.h"
 #include "quarvel/core/errors.h"
+#include "quarvel/core/run_process.h"
 #include "quarvel/prepare/api_check.h"
 #include "quarvel/prepare/archive_clearing.h"
 #include "quarvel/prepare/camera_cleanup.h"
@@ -90,14 +95,49 @@ TEST(Storage, MalformedEntriesAreReportedWithTheirCause) {
 
 TEST(ArchiveClearing, CommandsQuoteThePathsAndLeaveTheGlobsToTheBox) {
     Storage plain(storage_entry());
-    EXPECT_EQ(_archive_deleting_command(plain), "rm -rf /data/abc*.zvdb /data/abc/");
+    EXPECT_EQ(_archive_deleting_command(plain), "rm -rf -- /data/abc*.zvdb /data/abc");
     Storage blank(storage_entry({{"url", "/mnt/my disk"}}));
     EXPECT_EQ(_archive_deleting_command(blank),
-              "rm -rf '/mnt/my disk/abc'*.zvdb '/mnt/my disk/abc/'");
+              "rm -rf -- '/mnt/my disk/abc'*.zvdb '/mnt/my disk/abc'");
     Storage no_server(storage_entry({{"serverId", "{}"}}));
     EXPECT_EQ(_archive_deleting_command(no_server),
-              "rm -rf /data/hi_quality /data/low_quality /data/*_media.zvdb");
+              "rm -rf -- /data/hi_quality /data/low_quality /data/*_media.zvdb");
 }
+
+#ifndef _WIN32
+// The commands as a shell with GNU rm runs them, on a storage where the server's user has put
+// a symbolic link to a directory of somebody else in the place of every name they remove.
+TEST(ArchiveClearing, ALinkInTheArchivesPlaceIsRemovedAndNeverFollowed) {
+    namespace fs = std::filesystem;
+    testkit::ScratchDir dir;
+    const fs::path storage = dir.path() / "stor age";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(storage);
+    fs::create_directories(elsewhere);
+    dir.write("elsewhere/precious", "keep");
+    struct Case {
+        const char* server_id;
+        std::vector<std::string> links;
+    };
+    const Case cases[] = {
+        {"{abc}", {"abc", "abc_media.zvdb"}},
+        {"{}", {"hi_quality", "low_quality", "x_media.zvdb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server_id);
+        for (const std::string& link : c.links) {
+            fs::create_directory_symlink(elsewhere, storage / link);
+        }
+        Storage clearing(storage_entry({{"url", storage.string()}, {"serverId", c.server_id}}));
+        RunResult result = run_shell(_archive_deleting_command(clearing));
+        EXPECT_EQ(result.returncode, 0) << result.stderr_data;
+        for (const std::string& link : c.links) {
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(storage / link))) << link;
+        }
+        EXPECT_EQ(testkit::read_file(elsewhere / "precious"), "keep");
+    }
+}
+#endif
 
 TEST(ArchiveClearing, OnlyPlainServerIdsAndPathsInsideAStorageReachABoxCommand) {
     struct Case {
@@ -152,8 +192,8 @@ TEST(ArchiveClearing, RunsEachCommandAsRootWithTheDeletingTimeout) {
     }
     auto sent = box.sent();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[0].command, "sudo -n rm -rf /data/abc*.zvdb /data/abc/");
-    EXPECT_EQ(sent[1].command, "sudo -n rm -rf /mnt/b/abc*.zvdb /mnt/b/abc/");
+    EXPECT_EQ(sent[0].command, "sudo -n rm -rf -- /data/abc*.zvdb /data/abc");
+    EXPECT_EQ(sent[1].command, "sudo -n rm -rf -- /mnt/b/abc*.zvdb /mnt/b/abc");
     EXPECT_EQ(sent[0].timeout_s, 45);
     EXPECT_EQ(sent[3].timeout_s, 15);  // zero means the box command timeout
     EXPECT_TRUE(contains(log.text(), "[report] Deleting Server video archives...\n"));

@@ -15,10 +15,15 @@ std::string _archive_deleting_command(const Storage& storage) {
     QUARVEL_ASSERT(!_unsafe_storage_reason(storage));
     const std::string& u = storage.url;
     const std::string& s = storage.serverId;
+    // The server's user owns what lies below the url and may have put a symbolic link in the
+    // place of any name here. `rm` removes a link that an operand names, and never what it
+    // points to, as long as the operand has no trailing slash; a server id is one plain name,
+    // so no operand has a component below the url that the path walk would follow. "--" ends
+    // the options, so that no operand is ever read as one.
     if (!s.empty()) {
-        return "rm -rf " + shell_quote(u + "/" + s) + "*.zvdb " + shell_quote(u + "/" + s + "/");
+        return "rm -rf -- " + shell_quote(u + "/" + s) + "*.zvdb " + shell_quote(u + "/" + s);
     }
-    return "rm -rf " + shell_quote(u + "/hi_quality") + " " + shell_quote(u + "/low_quality") +
+    return "rm -rf -- " + shell_quote(u + "/hi_quality") + " " + shell_quote(u + "/low_quality") +
            " " + shell_quote(u + "/") + "*_media.zvdb";
 }
 

@@ -12,7 +12,8 @@
 namespace quarvel {
 
 // The box command that deletes one storage's archive. Paths are quoted; the globs stay
-// outside the quotes so that the box's shell expands them.
+// outside the quotes so that the box's shell expands them. A symbolic link in the archive's
+// place is removed, never followed.
 std::string _archive_deleting_command(const Storage& storage);
 
 void _clear_storages(const BoxConnection& box, const std::vector<Storage>& storages,
