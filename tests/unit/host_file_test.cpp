@@ -1,5 +1,6 @@
 // The host's files as the program uses them, on both hosts: the log's append-only file, a
-// file's whole content, unique temporary names, and replacing a file by renaming over it.
+// file's whole content, unique temporary names, replacing a file by renaming over it, and the
+// default permissions of a new file.
 
 #include "quarvel/core/host_file.h"
 
@@ -7,6 +8,16 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
 #endif
 
 #include <chrono>
@@ -124,6 +135,56 @@ TEST_F(HostFiles, ReplaceWaitsOutAShortHoldOfTheOldFile) {
     CloseHandle(held);
     EXPECT_EQ(content_of(target), "new");
     EXPECT_EQ(names(), std::vector<std::string>{"results.json"});
+}
+#endif
+
+#ifndef _WIN32
+// The umask as the kernel shows it, read without touching it.
+mode_t umask_of_this_process() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    ADD_FAILURE() << "no Umask line in /proc/self/status";
+    return 0;
+}
+
+// Setting the umask, even for a moment, would hand the temporary one to a child that another
+// thread starts meanwhile. A child process of the test takes the default permissions under a
+// seccomp filter that kills it at any umask(2); the file still gets them.
+TEST_F(HostFiles, DefaultPermissionsComeFromTheUmaskWithoutEverSettingIt) {
+    std::string path;
+    HostFile file = HostFile::create_unique(at("results.json."), path, "create");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_umask, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            ::_exit(77);
+        }
+        file.take_default_permissions();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no seccomp filters here";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~umask_of_this_process());
 }
 #endif
 

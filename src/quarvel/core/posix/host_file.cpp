@@ -19,12 +19,16 @@ int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-mode_t current_umask() {
-    // Read by setting it; nothing else of the program creates files meanwhile.
+// umask(2) tells the mask only by setting a new one. Read so later, the poller thread could
+// start an ssh in between, and that child would keep the mask 0; read at load time, the
+// process is still alone, and nothing of the program changes the mask afterwards.
+mode_t umask_at_load() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
 }
+
+const mode_t PROCESS_UMASK = umask_at_load();
 
 }  // namespace
 
@@ -111,7 +115,7 @@ void HostFile::sync(const std::string& what) {
 }
 
 void HostFile::take_default_permissions() noexcept {
-    ::fchmod(fd_of(handle_), 0666 & ~current_umask());
+    ::fchmod(fd_of(handle_), 0666 & ~PROCESS_UMASK);
 }
 
 void HostFile::close() noexcept {
