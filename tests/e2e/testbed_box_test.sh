@@ -119,7 +119,7 @@ expect_match "eth0's speed is readable" '^[0-9]+$' "$(box_cmd 'cat /sys/class/ne
 expect_eq "the box has its own host name" "$BOX_HOSTNAME" "$(box_cmd hostname)"
 expect_match "/proc/meminfo has MemTotal" '^MemTotal: +[0-9]+ kB$' "$(box_cmd 'grep ^MemTotal: /proc/meminfo')"
 expect_match "/etc/os-release is readable with sudo -n" '^ID=' \
-  "$(ssh_password "$BOX_SUDO_USER" "$BOX_SUDO_PASSWORD" 'sudo -n cat "/etc/os-release" | grep ^ID=' 2>&1)"
+  "$(ssh_password "$BOX_SUDO_USER" "$BOX_SUDO_PASSWORD" 'sudo -n cat /etc/os-release | grep ^ID=' 2>&1)"
 init_link=$(box_cmd 'readlink /sbin/init')
 if [[ -n $init_link && ${init_link##*/} != systemd ]]; then
   pass "the box does not boot with systemd (/sbin/init -> $init_link)"

@@ -83,7 +83,15 @@ TEST(BoxConnection, TimeoutsDefaultToTheSettings) {
         timeouts.push_back(sent.timeout_s);
     }
     EXPECT_EQ(timeouts, (std::vector<int>{15, 15, 7, 30, 30, 5}));
-    EXPECT_EQ(box.sent_commands()[3], "cat \"/proc/meminfo\"");
+    EXPECT_EQ(box.sent_commands()[3], "cat /proc/meminfo");
+}
+
+TEST(BoxConnection, AFileIsReadByItsPathAsOneShellWord) {
+    FakeBoxConnection box;
+    box.otherwise({0, "", "", ""});
+    box.get_file_content("/tmp/a \"$(reboot)\" `id` b's");
+    EXPECT_EQ(box.sent_commands(),
+              (std::vector<std::string>{"cat '/tmp/a \"$(reboot)\" `id` b'\\''s'"}));
 }
 
 TEST(BoxConnection, SinksGetTheOutputs) {

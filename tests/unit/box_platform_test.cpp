@@ -59,10 +59,10 @@ void prepare_box(FakeBoxConnection& box) {
     box.on("test -d /sys/class/net/eth0", {0, ""});
     box.on("cat /sys/class/net/eth0/speed", {0, "1000\n"});
     box.obtain_connection_info();
-    box.on("cat \"/proc/meminfo\"", {0, MEMINFO});
+    box.on("cat /proc/meminfo", {0, MEMINFO});
     box.on("uname -m", {0, "armv7l\n"});
-    box.on("cat \"/proc/cpuinfo\"", {0, ARMV7_CPUINFO});
-    box.on("cat \"/proc/mounts\"", {0, MOUNTS});
+    box.on("cat /proc/cpuinfo", {0, ARMV7_CPUINFO});
+    box.on("cat /proc/mounts", {0, MOUNTS});
     box.on("df -B1 -P", {0, DF});
 }
 
@@ -120,7 +120,7 @@ TEST_F(BoxPlatformTest, ReadsTheFactsOfAnArmBox) {
 TEST_F(BoxPlatformTest, MeminfoIsReadWithItsOwnTimeout) {
     create();
     for (const auto& sent : box_.sent()) {
-        if (sent.command == "cat \"/proc/meminfo\"") {
+        if (sent.command == "cat /proc/meminfo") {
             EXPECT_EQ(sent.timeout_s, 7);
         }
     }
@@ -143,7 +143,7 @@ TEST_F(BoxPlatformTest, CpuFeaturesByArchitecture) {
     };
     for (const auto& c : cases) {
         box_.on("uname -m", {0, c.arch});
-        box_.on("cat \"/proc/cpuinfo\"", {0, "processor\t: 0\n" + c.features_line});
+        box_.on("cat /proc/cpuinfo", {0, "processor\t: 0\n" + c.features_line});
         EXPECT_EQ(create().cpu_features, c.features) << c.arch << " " << c.features_line;
     }
 }
@@ -160,37 +160,37 @@ TEST(BoxPlatformErrors, MissingFactsGiveTheirErrors) {
         std::string error;
     };
     std::vector<Case> cases = {
-        {"cat \"/proc/meminfo\"",
+        {"cat /proc/meminfo",
          {1, ""},
          "BoxFileContentError: File '/proc/meminfo' has unexpected content"},
-        {"cat \"/proc/meminfo\"",
+        {"cat /proc/meminfo",
          {0, "MemFree: 1 kB\n"},
          "UnableToFetchDataFromBox: Unable to read param 'MemTotal' from /proc/meminfo at the "
          "box."},
-        {"cat \"/proc/meminfo\"",
+        {"cat /proc/meminfo",
          {0, "MemTotal:\nMemFree: 1 kB\n"},
          "UnableToFetchDataFromBox: Empty value of param 'MemTotal' in /proc/meminfo at the box."},
-        {"cat \"/proc/meminfo\"",
+        {"cat /proc/meminfo",
          {0, "MemTotal: 1016232\n"},
          "UnableToFetchDataFromBox: Incorrect value of param 'MemTotal' in /proc/meminfo at the "
          "box: '1016232'."},
-        {"cat \"/proc/meminfo\"",
+        {"cat /proc/meminfo",
          {0, "MemTotal: 'x' kB\n"},
          "UnableToFetchDataFromBox: Incorrect value of param 'MemTotal' in /proc/meminfo at the "
          "box: \"'x' kB\"."},
-        {"cat \"/proc/cpuinfo\"",
+        {"cat /proc/cpuinfo",
          {1, ""},
          "BoxFileContentError: File '/proc/cpuinfo' has unexpected content"},
-        {"cat \"/proc/cpuinfo\"",
+        {"cat /proc/cpuinfo",
          {0, "processor : 0\nmodel name : ARMv7\n"},
          "UnableToFetchDataFromBox: Unable to parse 'Features' from /proc/cpuinfo at the box."},
-        {"cat \"/proc/mounts\"",
+        {"cat /proc/mounts",
          {1, ""},
          "UnableToFetchDataFromBox: Unable to get mounted storages at the box."},
-        {"cat \"/proc/mounts\"",
+        {"cat /proc/mounts",
          {0, "\n"},
          "UnableToFetchDataFromBox: Unable to get mounted storages at the box."},
-        {"cat \"/proc/mounts\"",
+        {"cat /proc/mounts",
          {0, "nothing readable here\n"},
          "UnableToFetchDataFromBox: Unable to get mounted storages at the box."},
         {"df -B1 -P",
@@ -258,18 +258,18 @@ TEST_F(BoxPlatformTest, FreeRamFromMemAvailableWhereTheKernelHasIt) {
         testkit::CapturedLog log;
         distribution_.kernel_version = c.kernel;
         BoxPlatform platform = create();
-        box_.on("cat \"/proc/meminfo\"", {0, c.meminfo});
+        box_.on("cat /proc/meminfo", {0, c.meminfo});
         EXPECT_EQ(platform.obtain_ram_free_bytes(), c.free_bytes) << c.meminfo;
         bool logged = log.text().find("Exception while getting MemAvailable from /proc/meminfo:") !=
                       std::string::npos;
         EXPECT_EQ(logged, c.trace_logged) << c.meminfo;
-        box_.on("cat \"/proc/meminfo\"", {0, MEMINFO});
+        box_.on("cat /proc/meminfo", {0, MEMINFO});
     }
 }
 
 TEST_F(BoxPlatformTest, FreeRamWithoutMemFreeFails) {
     BoxPlatform platform = create();
-    box_.on("cat \"/proc/meminfo\"", {0, "MemTotal: 1 kB\nMemAvailable: 0 kB\n"});
+    box_.on("cat /proc/meminfo", {0, "MemTotal: 1 kB\nMemAvailable: 0 kB\n"});
     EXPECT_THROW(platform.obtain_ram_free_bytes(), UnableToFetchDataFromBox);
 }
 
@@ -306,10 +306,10 @@ TEST_F(BoxPlatformTest, ReportOfARootBoxWithoutKnownFactsWarns) {
     box.on("test -d /sys/class/net/eth0", {0, ""});
     box.on("cat /sys/class/net/eth0/speed", {1, ""});
     box.obtain_connection_info();
-    box.on("cat \"/proc/meminfo\"", {0, MEMINFO});
+    box.on("cat /proc/meminfo", {0, MEMINFO});
     box.on("uname -m", {1, ""});
-    box.on("cat \"/proc/cpuinfo\"", {0, "processor : 0\n"});
-    box.on("cat \"/proc/mounts\"", {0, "tmpfs / tmpfs rw 0 0\n"});
+    box.on("cat /proc/cpuinfo", {0, "processor : 0\n"});
+    box.on("cat /proc/mounts", {0, "tmpfs / tmpfs rw 0 0\n"});
     box.on("df -B1 -P", {0, "Filesystem 1-byte-blocks Used Available Capacity Mounted on\nbad\n"});
     LinuxDistribution custom;
 

@@ -108,7 +108,7 @@ protected:
 
 TEST_F(DetectTest, ReadsKernelOsReleaseWithRootRightsAndInit) {
     box_.on("uname -r", {0, "5.10.104-tegra\n"});
-    box_.on("sudo -n cat \"/etc/os-release\"",
+    box_.on("sudo -n cat /etc/os-release",
             {0, "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"20.04\"\n"});
     box_.on("readlink /sbin/init", {0, "/lib/systemd/systemd\n"});
 
@@ -123,7 +123,7 @@ TEST_F(DetectTest, ReadsKernelOsReleaseWithRootRightsAndInit) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].command, "uname -r");
     EXPECT_EQ(sent[0].timeout_s, 15);
-    EXPECT_EQ(sent[1].command, "sudo -n cat \"/etc/os-release\"");
+    EXPECT_EQ(sent[1].command, "sudo -n cat /etc/os-release");
     EXPECT_EQ(sent[1].timeout_s, 30);
     EXPECT_EQ(sent[2].command, "readlink /sbin/init");
 }
@@ -144,7 +144,7 @@ TEST_F(DetectTest, FailingCommandsGiveTheFallbacks) {
         FakeBoxConnection box;
         box.is_root = true;
         box.on("uname -r", {1, ""});
-        box.on("cat \"/etc/os-release\"", c.os_release);
+        box.on("cat /etc/os-release", c.os_release);
         box.on("readlink /sbin/init", {1, ""});
         auto distribution = LinuxDistributionDetector::detect(box);
         EXPECT_EQ(distribution.name, c.expected_name) << c.name;
@@ -157,7 +157,7 @@ TEST_F(DetectTest, FailingCommandsGiveTheFallbacks) {
 
 TEST_F(DetectTest, BusyboxInitIsNoSystemd) {
     box_.on("uname -r", {0, "4.9.253"});
-    box_.on("sudo -n cat \"/etc/os-release\"", {0, "ID=buildroot\n"});
+    box_.on("sudo -n cat /etc/os-release", {0, "ID=buildroot\n"});
     box_.on("readlink /sbin/init", {0, "/bin/busybox"});
     auto distribution = LinuxDistributionDetector::detect(box_);
     EXPECT_FALSE(distribution.with_systemd);
@@ -167,7 +167,7 @@ TEST_F(DetectTest, BusyboxInitIsNoSystemd) {
 
 TEST_F(DetectTest, TransportFailureIsRaised) {
     box_.on("uname -r", {0, "5.4"});
-    box_.on("sudo -n cat \"/etc/os-release\"", {std::nullopt, "", "", "Connection timed out"});
+    box_.on("sudo -n cat /etc/os-release", {std::nullopt, "", "", "Connection timed out"});
     EXPECT_EQ(testkit::thrown<BoxCommandError>([&] {
                   LinuxDistributionDetector::detect(box_);
               })->message(),

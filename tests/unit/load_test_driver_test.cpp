@@ -43,10 +43,10 @@ public:
         on("test -d /sys/class/net/eth0", {0, ""});
         on("cat /sys/class/net/eth0/speed", {0, "1000\n"});
         obtain_connection_info();
-        on("cat \"/proc/meminfo\"", {0, MEMINFO});
+        on("cat /proc/meminfo", {0, MEMINFO});
         on("uname -m", {0, "x86_64\n"});
-        on("cat \"/proc/cpuinfo\"", {0, "processor\t: 0\nprocessor\t: 1\n"});
-        on("cat \"/proc/mounts\"", {0, "/dev/sda1 / ext4 rw 0 0\n"});
+        on("cat /proc/cpuinfo", {0, "processor\t: 0\nprocessor\t: 1\n"});
+        on("cat /proc/mounts", {0, "/dev/sda1 / ext4 rw 0 0\n"});
         on("df -B1 -P", {0,
                          "Filesystem 1-blocks Used Available Capacity Mounted on\n"
                          "/dev/sda1 64424509440 1073741824 62725623808 2% /\n"});

@@ -266,7 +266,7 @@ TEST_F(OverrideTest, Failures) {
 
 const std::string REMOVE_TMP_DIRS =
     "sudo -n rm -rf \"$(dirname \"$(mktemp --dry-run)\")\"/tmp.*\"-zv_ini\"";
-const std::string READ_MOUNTS = "cat \"/proc/mounts\"";
+const std::string READ_MOUNTS = "cat /proc/mounts";
 
 TEST(VmsDismount, UnmountsTheSettingsDirUntilTheMountTableNoLongerShowsIt) {
     struct Case {

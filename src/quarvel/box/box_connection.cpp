@@ -62,7 +62,7 @@ std::optional<std::string> BoxConnection::get_file_content(const std::string& pa
     if (effective.timeout_s.value_or(0) == 0) {
         effective.timeout_s = settings_.box_get_file_content_timeout_s;
     }
-    return eval("cat \"" + path + "\"", effective);
+    return eval("cat " + shell_quote(path), effective);
 }
 
 namespace {
