@@ -117,12 +117,13 @@ set(QUARVEL_WINDOWS_UNIT_TESTS
   config_parser_test.cpp dorvik_frame_source_test.cpp dorvik_line_patterns_test.cpp
   error_report_test.cpp form_encoding_test.cpp host_cpu_times_test.cpp host_file_test.cpp
   host_saturation_test.cpp human_readable_size_test.cpp interruption_deadline_test.cpp
-  json_reply_test.cpp linux_distribution_detector_test.cpp load_test_plan_test.cpp
-  load_test_sample_evaluation_test.cpp load_test_statistics_test.cpp mount_table_test.cpp
-  numbers_test.cpp quoted_test.cpp reader_end_watch_test.cpp recorded_period_test.cpp
-  report_test.cpp results_export_test.cpp run_facts_test.cpp server_preparation_test.cpp
-  server_version_test.cpp shell_quote_test.cpp sizing_test.cpp ssh_client_exit_test.cpp
-  ssh_command_vector_test.cpp ssh_host_key_obtainer_test.cpp stream_type_stats_test.cpp
+  ip_literal_test.cpp json_reply_test.cpp linux_distribution_detector_test.cpp
+  load_test_plan_test.cpp load_test_sample_evaluation_test.cpp load_test_statistics_test.cpp
+  mount_table_test.cpp numbers_test.cpp quoted_test.cpp reader_end_watch_test.cpp
+  recorded_period_test.cpp report_test.cpp results_export_test.cpp run_facts_test.cpp
+  server_preparation_test.cpp server_version_test.cpp shell_quote_test.cpp sizing_test.cpp
+  ssh_client_exit_test.cpp ssh_command_vector_test.cpp ssh_connection_addresses_test.cpp
+  ssh_host_key_obtainer_test.cpp stream_type_stats_test.cpp
   sudo_configured_test.cpp telnet_client_test.cpp telnet_protocol_test.cpp time_diff_test.cpp
   time_uuid_test.cpp vms_scanner_test.cpp vms_test.cpp wake_event_test.cpp
   windows_command_line_test.cpp)

@@ -209,6 +209,17 @@ TEST_F(BoxConnectionSSHTest, ConnectionAddressesComeFromSshConnection) {
     EXPECT_EQ(connection.eth_speed, "1000");
 }
 
+// The addresses go into box commands, camera URLs and the camera tool's arguments as they are.
+TEST_F(BoxConnectionSSHTest, ABoxThatNamesNoNumericAddressIsRefused) {
+    ScopedEnv reply("FAKE_BOX_SSH_CONNECTION", "10.0.0.1 50000 box.example;reboot 22");
+    auto connection = linux_connection("pw");
+    EXPECT_EQ(
+        testkit::thrown<BoxCommandError>([&] { connection.obtain_connection_info(); })->message(),
+        "Unable to read SSH connection information: the box's address "
+        "'box.example;reboot' is not a numeric IP address.");
+    EXPECT_EQ(connection.ip, std::nullopt);
+}
+
 TEST_F(BoxConnectionSSHTest, LogShowsCommandsAndOutputsButNoPassword) {
     testkit::ScratchDir scratch;
     auto log_path = scratch.path() / "ssh.log";

@@ -1,6 +1,7 @@
 #include "quarvel/box/box_connection_ssh.h"
 
 #include "quarvel/box/ssh_client_exit.h"
+#include "quarvel/box/ssh_connection_addresses.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/quoted.h"
@@ -119,15 +120,9 @@ BoxConnectionResult BoxConnectionSSH::_run_command(const std::string& command_se
 }
 
 void BoxConnectionSSH::_obtain_connection_addresses() {
-    auto output = eval("echo $SSH_CONNECTION");
-    auto tokens = split_whitespace(output.value_or(""));
-    if (tokens.size() < 3) {
-        throw BoxCommandError(
-            "Unable to read SSH connection information. Check boxLogin and boxPassword in "
-            "quarvel.conf");
-    }
-    ip = tokens[2];
-    local_ip = tokens[0];
+    SshConnectionAddresses addresses = _ssh_connection_addresses(eval("echo $SSH_CONNECTION"));
+    ip = addresses.box_ip;
+    local_ip = addresses.local_ip;
 }
 
 }  // namespace quarvel

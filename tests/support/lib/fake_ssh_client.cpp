@@ -58,7 +58,7 @@ if [ "$me" = plink ] && [ "$hostkey" != "SHA256:fAkEkEy" ]; then
 fi
 
 case "$cmd" in
-  'echo $SSH_CONNECTION') echo "10.0.0.1 50000 10.0.0.2 22" ;;
+  'echo $SSH_CONNECTION') echo "${FAKE_BOX_SSH_CONNECTION-10.0.0.1 50000 10.0.0.2 22}" ;;
   'id -u') echo "${FAKE_BOX_UID-0}" ;;
   'ip a | grep -wF 10.0.0.2') echo "    inet 10.0.0.2/24 brd 10.0.0.255 scope global eth0" ;;
   'test -d /sys/class/net/eth0') ;;

@@ -12,12 +12,12 @@
 
 namespace quarvel::testkit {
 
-// The fake box: its SSH_CONNECTION is "10.0.0.1 50000 10.0.0.2 22", its adapter eth0 at
-// 1000 Mbit/s, `id -u` prints $FAKE_BOX_UID (0), sudo works unless FAKE_BOX_SUDO=ask.
-// plink prints the host key SHA256:fAkEkEy with -v and refuses other runs without
-// "-hostkey SHA256:fAkEkEy". FAKE_SSH_MODE makes the client fail: openssh-auth-fail,
-// openssh-refused, plink-access-denied, plink-refused, plink-silent. Any other command runs
-// in /bin/sh on the host.
+// The fake box: its SSH_CONNECTION is $FAKE_BOX_SSH_CONNECTION (default "10.0.0.1 50000
+// 10.0.0.2 22"), its adapter eth0 at 1000 Mbit/s, `id -u` prints $FAKE_BOX_UID (0), sudo works
+// unless FAKE_BOX_SUDO=ask. plink prints the host key SHA256:fAkEkEy with -v and refuses other
+// runs without "-hostkey SHA256:fAkEkEy". FAKE_SSH_MODE makes the client fail:
+// openssh-auth-fail, openssh-refused, plink-access-denied, plink-refused, plink-silent. Any
+// other command runs in /bin/sh on the host.
 class FakeSshClient {
 public:
     FakeSshClient();
