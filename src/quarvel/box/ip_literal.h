@@ -1,6 +1,7 @@
 #pragma once
 // Whether a text is a numeric IP address, so that an address the box reports may stand in a
-// command line or a URL as it is.
+// command line or a URL as it is. Written here rather than with inet_pton so that
+// both hosts accept exactly the same texts; the fuzz target holds it to glibc's inet_pton.
 
 #include <string_view>
 
