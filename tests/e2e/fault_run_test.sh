@@ -2,7 +2,7 @@
 # E2E test of quarvel runs that meet one fault each, on the simulated box with the server stand-in,
 # the real camera tool and the real stream reader: the server killed while measuring, its replies
 # stalled, the box's sshd stopped, the stream reader crashing or hanging, a reply that is not JSON,
-# 401 and 500 replies, and the storage filling up. Every
+# 401 and 500 replies, and the storage full before the run or filling up while measuring. Every
 # run must end with its exact report on the console, within its time limit, with no load tool, ssh
 # or sshpass process left and the settings override removed. One table of scenarios, one runner
 # (lib/fault_run.sh). Leaves the default server as bring-up made it.
@@ -112,9 +112,14 @@ Caused by:
     ERROR: Unexpected HTTP request error (code 500).
 
 $ERROR_NOTE"
-# Filled before the run. (Filled while measuring, the server stops recording without an event,
-# which the run cannot see.)
+# Filled before the run.
 fault_run storage-full 120 - fill_storage - "" "ERROR: Server has no video archive Storage with at least 11 MB of non-reserved free space. No writable Storage has any non-reserved free space.
 
 $ERROR_NOTE"
+# Filled while measuring: the server's next flush finds no room and raises a storage failure
+# event, which the poller's next sample counts.
+fault_run storage-fills 120 "$MEASURING" fill_storage - "" "ISSUE: 1 issue(s) detected:
+    1 Storage failures detected
+
+$ISSUE_NOTE"
 checks_summary
