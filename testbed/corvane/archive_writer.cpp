@@ -240,7 +240,8 @@ bool ArchiveWriter::open_chunk(Stream& stream, std::int64_t start_ms, std::int64
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
-        report_failure(*storage, "cannot create " + dir.string() + ": " + error.message(), now_ms);
+        report_failure(*storage, "cannot create " + dir.string() + ": " + error.message(), now_ms,
+                       error == std::errc::no_space_on_device ? "storageFull" : "storageIoError");
         return false;
     }
     // A name is never reused: appending to an old chunk would break its index.
@@ -276,8 +277,16 @@ void ArchiveWriter::flush(Stream& stream, std::int64_t now_ms) {
     const Storage* storage = find_storage(stream.storage_id);
     const auto bytes =
         static_cast<std::int64_t>(stream.chunk_buffer.size() + stream.index_buffer.size());
-    if (!storage || !make_room(*storage, stream.physical_id, bytes)) {
-        stream.open = false;  // no room: nothing is written, as a server with a full disk does
+    if (!storage) {
+        stream.open = false;
+        return;
+    }
+    if (!make_room(*storage, stream.physical_id, bytes)) {
+        // A full disk: nothing is written, and the server says so, as it does for a write that
+        // fails with ENOSPC.
+        stream.open = false;
+        report_failure(*storage, "no room above the reserve for " + stream.chunk_file.string(),
+                       now_ms, "storageFull");
         return;
     }
     const bool fresh = stream.written == 0;
@@ -290,7 +299,7 @@ void ArchiveWriter::flush(Stream& stream, std::int64_t now_ms) {
         }
         report_failure(*storage,
                        "cannot write " + stream.chunk_file.string() + ": " + std::strerror(error),
-                       now_ms);
+                       now_ms, error == ENOSPC ? "storageFull" : "storageIoError");
         return;
     }
     stream.written = stream.size;
@@ -377,14 +386,14 @@ bool ArchiveWriter::make_room(const Storage& storage, const std::string& physica
 }
 
 void ArchiveWriter::report_failure(const Storage& storage, const std::string& what,
-                                   std::int64_t now_ms) {
+                                   std::int64_t now_ms, const char* reason) {
     auto& last = _last_failure_ms[storage.storage_id];
     if (last != 0 && now_ms - last < FAILURE_EVENT_INTERVAL_MS) {
         return;
     }
     last = now_ms;
     log_line("storage failure: " + what);
-    _events.add({now_ms * 1000, "storageFailureEvent", storage.storage_id, 1, "storageIoError",
+    _events.add({now_ms * 1000, "storageFailureEvent", storage.storage_id, 1, reason,
                  "Archive write failed on " + storage.url});
 }
 

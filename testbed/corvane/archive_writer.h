@@ -5,8 +5,8 @@
 // GOP in memory, so that a recording switched on starts with the last key frame. Writes are
 // buffered and flushed at least every second. The chunks on disk are the recorded periods that
 // ec2/recordedTimePeriods lists, so deleting the archive really deletes the recordings. A storage
-// that runs into its reserve loses the camera's (else the storage's) oldest chunks; failed writes
-// become storage failure events.
+// that runs into its reserve loses the camera's (else the storage's) oldest chunks; writes that
+// fail, or find no room even then, become storage failure events.
 #pragma once
 
 #include "camera_registry.h"
@@ -99,7 +99,9 @@ private:
                                      const std::string& physical_id) const;
     bool make_room(const Storage& storage, const std::string& physical_id, std::int64_t bytes);
     std::set<std::filesystem::path> open_chunk_files() const;
-    void report_failure(const Storage& storage, const std::string& what, std::int64_t now_ms);
+    // `reason`: the event's reason code, "storageFull" or "storageIoError".
+    void report_failure(const Storage& storage, const std::string& what, std::int64_t now_ms,
+                        const char* reason);
 
     const CameraRegistry& _cameras;
     const StorageModel& _storages;

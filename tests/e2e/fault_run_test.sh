@@ -2,23 +2,15 @@
 # E2E test of quarvel runs that meet one fault each, on the simulated box with the server stand-in,
 # the real camera tool and the real stream reader: the server killed while measuring, its replies
 # stalled, the box's sshd stopped, the stream reader crashing or hanging, a reply that is not JSON,
-# 401 and 500 replies, and the storage filling up. Every run must end with its exact report on the
-# console, within its time limit, with no load tool, ssh or sshpass process left and the settings
-# override removed. One table of scenarios, one runner. Leaves the default server as bring-up made
-# it.
+# 401 and 500 replies, and the storage full before the run or filling up while measuring. Every
+# run must end with its exact report on the console, within its time limit, with no load tool, ssh
+# or sshpass process left and the settings override removed. One table of scenarios, one runner
+# (lib/fault_run.sh). Leaves the default server as bring-up made it.
 # shellcheck source=tests/e2e/lib/scenario.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/scenario.sh"
+# shellcheck source=tests/e2e/lib/fault_run.sh
+source "$here/lib/fault_run.sh"
 FILLER=$BOX_STORAGE_MOUNT/quarvel-fault-filler
-
-scratch=$(mktemp -d)
-cleanup() {
-    qv_abandon
-    undo_faults
-    qv_restore_default_server
-    # QUARVEL_FAULT_KEEP=1 keeps the runs' directories (console, log) for a look.
-    if [[ -n ${QUARVEL_FAULT_KEEP:-} ]]; then echo "runs kept in $scratch"; else rm -rf "$scratch"; fi
-}
-trap cleanup EXIT
 
 # ---- Faults made while a run goes on, and their undoing.
 service=/etc/init.d/$BOX_VMS_SERVICE
@@ -63,102 +55,7 @@ undo_faults() {
     box_exec "$service" status >/dev/null 2>&1 || box_exec "$service" start >/dev/null 2>&1
 }
 
-# ---- The runner.
-# Processes a run could leave behind: the load tools of this build tree, and ssh or
-# sshpass clients talking to this box.
-leftovers() {
-    qv_tools_running
-    pgrep -af "^(ssh|sshpass) .*$BOX_IP"
-}
-
-# fault_run NAME LIMIT_S TRIGGER ACTION FAULTS SETTINGS EXPECTED
-#   TRIGGER   console text at which ACTION (a function above) runs; "-": before the start
-#   FAULTS    the server's fault switches for the whole run ("-": none)
-#   SETTINGS  quarvel.ini lines that replace the defaults below, separated by ";"
-#   EXPECTED  the console's last lines: the report of the error that ended the run, each <N>
-#             standing for a whole number that changes from run to run, each <ANY> for any text;
-#             alternatives separated by a line "--- or ---"
-fault_run() {
-    local name=$1 limit=$2 trigger=$3 action=$4 faults=$5 settings=$6 expected=$7
-    # QUARVEL_FAULT_SCENARIOS="a b" runs only those (while working on one).
-    if [[ -n ${QUARVEL_FAULT_SCENARIOS:-} && " $QUARVEL_FAULT_SCENARIOS " != *" $name "* ]]; then
-        return
-    fi
-    local run=$scratch/$name
-    mkdir -p "$run"
-    qv_write_conf "$run"
-    local setting own=()
-    local IFS=';'
-    for setting in $settings; do
-        setting=${setting# }
-        [[ -n $setting ]] && own+=("$setting")
-    done
-    unset IFS
-    qv_write_ini "$run" unloopViaFennick=false virtualCameraCount=1 streamingTestDurationMinutes=1 \
-        cameraDiscoveryTimeoutSeconds=30 sleepBeforeCheckingArchiveSeconds=1 archiveReadingPosS=0 \
-        reportingPeriodSeconds=2 minimumArchiveFreeSpacePerCameraSeconds=10 cpuUsageThreshold=1.0 \
-        apiReadinessTimeoutSeconds=10 boxCommandTimeoutS=10 dorvikMaxTimeBetweenValidLinesS=10 \
-        "${own[@]}"
-    [[ $faults == - ]] || qv_set_faults "$faults"
-
-    local started=$SECONDS
-    if [[ $trigger == - && $action != - ]]; then
-        "$action"
-    fi
-    qv_start "$run" || fail "$name: quarvel starts"
-    if [[ $trigger != - ]]; then
-        if qv_wait_console "$trigger" "$limit"; then
-            "$action"
-        else
-            fail "$name: the run reaches '$trigger'" "$(tail -5 "$run/console.txt")"
-        fi
-    fi
-    local deadline=$((started + limit))
-    while kill -0 "$QV_PID" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
-    if kill -0 "$QV_PID" 2>/dev/null; then
-        fail "$name: ends within $limit s" "$(tail -5 "$run/console.txt")"
-        qv_abandon
-    else
-        pass "$name: ends within $limit s ($((SECONDS - started)) s)"
-    fi
-    qv_finish
-
-    expect_eq "$name: status" 1 "$QV_STATUS"
-    local report
-    report=$(sed -n '/^\(ERROR\|ISSUE\|UNEXPECTED ERROR\|INTERNAL ERROR\): /,$p' <<<"$QV_OUT")
-    local re alternative matched=0
-    # Alternatives are separated by a line "--- or ---".
-    while IFS= read -r -d $'\x1e' alternative; do
-        re=$(printf '%s' "$alternative" | sed 's/[][\.*^$()+?{}|]/\\&/g')
-        re=${re//<N>/"[0-9]+"}
-        re=${re//<ANY>/".*"}
-        [[ $report =~ ^$re$ ]] && matched=1
-    done < <(printf '%s\x1e' "${expected//$'\n--- or ---\n'/$'\x1e'}")
-    if ((matched)); then
-        pass "$name: report"
-    else
-        fail "$name: report" "expected: '$expected'" "actual:   '$report'"
-    fi
-    # Stand-ins told to stop may take a moment to say goodbye.
-    local deadline_left=$((SECONDS + 6)) left
-    while left=$(leftovers); [[ -n $left ]] && ((SECONDS < deadline_left)); do sleep 0.2; done
-    expect_eq "$name: no load tool, ssh or sshpass process left" "" "$left"
-    undo_faults
-    if box_exec mountpoint -q "$BOX_VMS_INI_DIR"; then
-        fail "$name: the settings override is removed"
-        box_exec umount "$BOX_VMS_INI_DIR"
-    else
-        pass "$name: the settings override is removed"
-    fi
-}
-
-# Another test may have removed or stopped the default server.
-qv_default_server_present || { echo "FAILED - the default server could not be put back"; exit 1; }
-undo_faults
-
-ISSUE_NOTE="NOTE: Can be caused by network issues, or poor performance of the box or the host."
-ERROR_NOTE="NOTE: Technical details may be available in 'quarvel.log'."
-MEASURING="All streams opened."
+fault_run_prologue
 
 POLLER_ISSUE="ISSUE: 1 issue(s) detected:
     Unexpected error during acquiring VMS Server CPU usage, storage, network errors, or swap occupation. Can be caused by network issues or Server issues.
@@ -215,9 +112,14 @@ Caused by:
     ERROR: Unexpected HTTP request error (code 500).
 
 $ERROR_NOTE"
-# Filled before the run. (Filled while measuring, the server stops recording without an event,
-# which the run cannot see.)
+# Filled before the run.
 fault_run storage-full 120 - fill_storage - "" "ERROR: Server has no video archive Storage with at least 11 MB of non-reserved free space. No writable Storage has any non-reserved free space.
 
 $ERROR_NOTE"
+# Filled while measuring: the server's next flush finds no room and raises a storage failure
+# event, which the poller's next sample counts.
+fault_run storage-fills 120 "$MEASURING" fill_storage - "" "ISSUE: 1 issue(s) detected:
+    1 Storage failures detected
+
+$ISSUE_NOTE"
 checks_summary

@@ -212,7 +212,7 @@ TEST_F(CorvaneArchive, APauseLosesItsFramesAndLeavesAGap) {
     EXPECT_EQ(periods[1].duration_ms, -1);
 }
 
-TEST_F(CorvaneArchive, ALowStorageLosesOldChunksAndAFailingOneReportsIt) {
+TEST_F(CorvaneArchive, ALowStorageLosesOldChunksAndAFullOrFailingOneReportsIt) {
     const fs::path other = camera_dir().parent_path() / "92-61-00-00-00-02";
     fs::create_directories(camera_dir());
     fs::create_directories(other);
@@ -226,11 +226,24 @@ TEST_F(CorvaneArchive, ALowStorageLosesOldChunksAndAFailingOneReportsIt) {
     set_recording(true);
     feed(0, 5);
     archive->tick(wall(5));
-    // The old chunks went, the camera's own and then the other's; nothing new was written.
+    // The old chunks went, the camera's own and then the other's; nothing new was written, and
+    // the full storage is a storage failure, as a write that fails with ENOSPC is.
     EXPECT_TRUE(files(".chunk").empty());
     EXPECT_FALSE(fs::exists(other / "500.chunk"));
     EXPECT_FALSE(fs::exists(other / "500.index"));
-    EXPECT_TRUE(events.since(0).empty());
+    const auto full = events.since(0);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].type, "storageFailureEvent");
+    EXPECT_EQ(full[0].reason, "storageFull");
+    EXPECT_EQ(full[0].aggregation_count, 1);
+    // At most one a storage every 10 s, however many flushes fail.
+    feed(5, 45);
+    archive->tick(wall(45));
+    EXPECT_EQ(events.since(0).size(), 1u);
+    feed(45, 150);
+    archive->tick(wall(150));
+    EXPECT_EQ(events.since(0).size(), 2u);
+    events = standin::EventLog();
 
     // A storage that cannot be written: one storage failure event.
     settings.reserved_space_bytes = 0;
@@ -243,6 +256,7 @@ TEST_F(CorvaneArchive, ALowStorageLosesOldChunksAndAFailingOneReportsIt) {
     const auto failures = events.since(0);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].type, "storageFailureEvent");
+    EXPECT_EQ(failures[0].reason, "storageIoError");
 }
 
 TEST(CorvaneArchiveIndex, LinesAndSpans) {
