@@ -224,10 +224,12 @@ TEST(DorvikE2E, ARefusedAuthorizationIsAWarningAndAFailedSession) {
 }
 
 // A one-connection RTSP server on an ephemeral port that answers the setup of a session and
-// then sends what the test scripted.
+// then sends what the test scripted. A scripted reply to a method takes the place of the usual
+// one, with "{cseq}" standing for the request's CSeq.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::string after_play) : _after_play(std::move(after_play)) {
+    explicit ScriptedServer(std::string after_play, std::map<std::string, std::string> replies = {})
+        : _after_play(std::move(after_play)), _replies(std::move(replies)) {
         _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -274,7 +276,16 @@ private:
             const auto cseq_at = request.find("CSeq: ");
             const std::string cseq =
                 request.substr(cseq_at + 6, request.find('\r', cseq_at) - cseq_at - 6);
-            _send(_reply(request.substr(0, request.find(' ')), cseq));
+            const std::string method = request.substr(0, request.find(' '));
+            if (const auto scripted = _replies.find(method); scripted != _replies.end()) {
+                std::string reply = scripted->second;
+                if (const auto at = reply.find("{cseq}"); at != std::string::npos) {
+                    reply.replace(at, 6, cseq);
+                }
+                _send(reply);
+                continue;
+            }
+            _send(_reply(method, cseq));
             if (request.starts_with("PLAY ")) {
                 _send(_after_play);
                 if (_after_play.ends_with("<close>")) {
@@ -305,6 +316,7 @@ private:
     }
 
     std::string _after_play;
+    std::map<std::string, std::string> _replies;
     int _listener = -1;
     int _connection = -1;
     int _port = 0;
@@ -377,11 +389,62 @@ TEST(DorvikE2E, FaultsOfTheServerAreWarningsNeverCrashesOrHangs) {
     }
 }
 
+// What a server may put into the text that dorvik quotes, and how dorvik's lines show it.
+const std::string HOSTILE =
+    std::string("\x1b]0;owned\x07\x1b[31m\rx\xc2\x9b") + "2J\x9b" + "1m" + '\0' + '!';
+const std::string HOSTILE_SHOWN = "\\x1b]0;owned\\x07\\x1b[31m\\rx\\x9b2J\\x9b1m\\x00!";
+
+// Whether `text` holds a control character other than line feeds, C1 included.
+bool has_control_chars(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || byte == 0x7f || (byte >= 0x80 && byte <= 0x9f)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(DorvikE2E, ControlCharactersThatTheServerSendsAreEscapedInTheWarning) {
+    struct Case {
+        std::string name;
+        std::string describe_reply;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"reason phrase", "RTSP/1.0 404 Not " + HOSTILE + "\r\nCSeq: {cseq}\r\n\r\n",
+         ": DESCRIBE failed: 404 Not " + HOSTILE_SHOWN},
+        {"CSeq", "RTSP/1.0 200 OK\r\nCSeq: 9" + HOSTILE + "\r\n\r\n",
+         ": the reply to DESCRIBE has CSeq 9" + HOSTILE_SHOWN + ", not "},
+        {"Content-Length",
+         "RTSP/1.0 200 OK\r\nCSeq: {cseq}\r\nContent-Length: 5" + HOSTILE + "\r\n\r\n",
+         ": bad reply from the server: reply body length '5" + HOSTILE_SHOWN + "' is not a number"},
+    };
+    for (const auto& [name, describe_reply, warning] : cases) {
+        SCOPED_TRACE(name);
+        ScratchDir scratch;
+        ScriptedServer server("", {{"DESCRIBE", describe_reply}});
+        Dorvik dorvik(scratch, {"--timestamps", "--disable-restart", "--url",
+                                url(false, server.port(), "x")});
+        ASSERT_TRUE(wait_for([&] { return !dorvik.lines_with("failed 1,").empty(); },
+                             std::chrono::seconds(10)))
+            << dorvik.output();
+        const auto warnings = dorvik.lines_with("WARNING: ");
+        ASSERT_EQ(warnings.size(), 1U) << dorvik.output();
+        EXPECT_TRUE(
+            contains(warnings[0], "dorvik: WARNING: " + url(false, server.port(), "x") + warning))
+            << warnings[0];
+        EXPECT_FALSE(has_control_chars(dorvik.output())) << dorvik.output();
+        EXPECT_FALSE(has_control_chars(dorvik.errors())) << dorvik.errors();
+    }
+}
+
 TEST(DorvikE2E, ABadCommandLineIsOneLineAndStatusTwo) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--url", "rtsps://127.0.0.1/cam", "--count", "2"},
              {"--bogus"},
              {"--url", "http://127.0.0.1/cam"},
+             {"--url", "http://127.0.0.1/" + HOSTILE.substr(0, HOSTILE.size() - 2)},
          }) {
         std::vector<std::string> argv = {dorvik_bin().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -391,6 +454,7 @@ TEST(DorvikE2E, ABadCommandLineIsOneLineAndStatusTwo) {
         const auto lines = lines_of(result.stderr_data);
         ASSERT_EQ(lines.size(), 1U) << result.stderr_data;
         EXPECT_TRUE(lines[0].starts_with("dorvik: ")) << lines[0];
+        EXPECT_FALSE(has_control_chars(result.stderr_data)) << result.stderr_data;
     }
 }
 

@@ -350,6 +350,12 @@ TEST_F(FennickE2e, BadStartsEndAtOnceWithOneLine) {
     };
     const std::vector<Case> cases = {
         {with({good_files, "--colour"}), 2, "unknown argument '--colour'"},
+        // Control characters of an argument reach no terminal, nor a second line.
+        {with({good_files,
+               "--x\x1b]0;owned\x07\x1b[31m\r\xc2\x9b"
+               "2J\x9b"
+               "1m\n"}),
+         2, "unknown argument '--x\\x1b]0;owned\\x07\\x1b[31m\\r\\x9b2J\\x9b1m\\n'"},
         {with({good_files, "--shift-pts-primary-period-us", "soon"}), 2, "whole number"},
         {with({"files=\"/nowhere/high.ts\";secondary-files=\"" + low_.string() + "\";count=1"}), 1,
          "/nowhere/high.ts"},

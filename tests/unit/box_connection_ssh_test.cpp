@@ -7,6 +7,7 @@
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/run_process.h"
+#include "support/lib/captured_log.h"
 #include "support/lib/fake_ssh_client.h"
 #include "support/lib/fast_clock.h"
 #include "support/process_table.h"
@@ -86,6 +87,22 @@ TEST_F(BoxConnectionSSHTest, StatusOutputsStdinAndVerbose) {
     auto args = client.invocations().back().args;
     ASSERT_GE(args.size(), 2u);
     EXPECT_EQ(args[args.size() - 2], "-v");
+}
+
+TEST_F(BoxConnectionSSHTest, ControlCharactersOfTheOutputAreEscapedInTheLogAndOnTheConsole) {
+    testkit::CapturedLog log;
+    auto connection = linux_connection("pw");
+    // A title, a colour, C1 CSI in UTF-8 and as a stray byte, NUL, a lone CR; a CR LF line end.
+    ::testing::internal::CaptureStdout();  // the default sink of the output
+    ASSERT_TRUE(connection.sh(
+        "printf '\\033]0;owned\\007a\\r\\nb\\033[31m\\302\\233c\\233d\\000e\\rf\\n'"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\\x1b]0;owned\\x07a\r\nb\\x1b[31m\\x9bc\\x9bd\\x00e\\rf\n");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("    stdout:\n        \\x1b]0;owned\\x07a\r\n"
+                        "        b\\x1b[31m\\x9bc\\x9bd\\x00e\\rf\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(BoxConnectionSSHTest, ATimeoutKillsTheClientAndLeavesNothingBehind) {

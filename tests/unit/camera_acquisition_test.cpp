@@ -196,6 +196,21 @@ TEST_F(CameraAcquisitionTest, RegistrationTellsTheServerTheHostAddressTheBoxSees
     EXPECT_TRUE(requests_to("/ec2/getCamerasEx").empty());
 }
 
+TEST_F(CameraAcquisitionTest, ControlCharactersOfACameraIdAreShownEscaped) {
+    server.on("POST", "/ec2/saveCamera",
+              ScriptedReply::json({{"id",
+                                    "{reg-\x1b]0;owned\x07\x1b[31m\xc2\x9b"
+                                    "2J}"}}));
+    ::testing::internal::CaptureStdout();
+    auto cameras = _obtain_cameras(1, api, box, tool, ini("addCamerasManually = true\n"), conf());
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(cameras.size(), 1u);
+    const std::string line =
+        "    Recording on camera reg-\\x1b]0;owned\\x07\\x1b[31m\\x9b2J enabled.";
+    EXPECT_NE(console.find("\n" + line + "\n"), std::string::npos) << console;
+    EXPECT_NE(log.text().find("[report] " + line + "\n"), std::string::npos) << log.text();
+}
+
 TEST_F(CameraAcquisitionTest, RecordingFailureIsWrappedAndEarlierCamerasStayRecorded) {
     script_registration();
     server.on("POST", "/ec2/saveCameraUserAttributes",

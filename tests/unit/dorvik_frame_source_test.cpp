@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quarvel/core/child_process.h"
+#include "quarvel/core/error_report.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/log.h"
 #include "quarvel/core/platform_errors.h"
@@ -104,6 +105,38 @@ TEST(DorvikFrameSource, ReaderProblemsEndTheLoadTest) {
         // Once failed, the source gives no further frames.
         EXPECT_EQ(message_of(frames), message);
     }
+}
+
+TEST(DorvikFrameSource, ControlCharactersOfItsLinesReachTheConsoleAndTheLogEscaped) {
+    // As a reader that passes the server's text on unescaped would print it.
+    const std::string hostile =
+        "\x1b]0;owned\x07\x1b[31m\rx\xc2\x9b"
+        "2J" +
+        std::string(1, '\0');
+    const std::string shown = "\\x1b]0;owned\\x07\\x1b[31m\\rx\\x9b2J\\x00";
+    testkit::CapturedLog log;
+    ReaderPipe reader;
+    reader.write("noise " + hostile + "\n" + "dorvik: WARNING: DESCRIBE failed: 404 " + hostile +
+                 "\n");
+    auto frames = _dorvik_frames(reader.read_end.get(), "", 60);
+    std::exception_ptr error;
+    try {
+        frames.next();
+    } catch (const DorvikError&) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    ::testing::internal::CaptureStdout();
+    report_exception("ERROR", error, "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nERROR: Streaming error: DESCRIBE failed: 404 " + shown + "\n");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Unrecognized line from dorvik: 'noise " + shown + "'\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[report] ERROR: Streaming error: DESCRIBE failed: 404 " + shown + "\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(DorvikFrameSource, InvalidUtf8EndsTheLoadTestAsItself) {

@@ -44,7 +44,43 @@ TEST(DorvikOutputLines, AreReadAsTheKindTheyAre) {
     EXPECT_FALSE(healthy.failed_above_zero);
     const auto warning = patterns.match(lines[3]);
     ASSERT_EQ(warning.kind, DorvikLineKind::warning);
-    EXPECT_EQ(warning.message(), url + ": lost 2 RTP packet(s)  second line");
+    EXPECT_EQ(warning.message(), url + ": lost 2 RTP packet(s)\\r\\nsecond line");
+}
+
+TEST(DorvikOutputLines, AWarningShowsTheControlCharactersOfWhatTheServerSentEscaped) {
+    struct Case {
+        std::string reason;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"DESCRIBE failed: 404 \x1b]0;owned\x07", "DESCRIBE failed: 404 \\x1b]0;owned\\x07"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"a\rb\nc\td", "a\\rb\\nc\\td"},
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\x9b2J"},
+        {"csi \x9b"
+         "2J",
+         "csi \\x9b2J"},
+        {std::string("nul \0 end", 9), "nul \\x00 end"},
+        {"del \x7f, \xc2\x80\xc2\x9f", "del \\x7f, \\x80\\x9f"},
+        // Text that controls nothing stays.
+        {"Grüße \xe2\x9b\x94 \xc2\xa0", "Grüße \xe2\x9b\x94 \xc2\xa0"},
+    };
+    // The URL names the server's camera id.
+    const std::string url = "rtsps://b:7001/c\x1b[8m?quarvel_stream_id=live000&stream=0";
+    const std::string url_shown = "rtsps://b:7001/c\\x1b[8m?quarvel_stream_id=live000&stream=0";
+    quarvel::DorvikLinePatterns patterns;
+    for (const auto& [reason, shown] : cases) {
+        SCOPED_TRACE(shown);
+        OutputLines output;
+        output.warning(url, reason);
+        EXPECT_EQ(output.text(), "dorvik: WARNING: " + url_shown + ": " + shown + "\n");
+        const std::string line = lines_of(output.text()).at(0);
+        const auto warning = patterns.match(line);
+        ASSERT_EQ(warning.kind, DorvikLineKind::warning);
+        EXPECT_EQ(warning.message(), url_shown + ": " + shown);
+    }
 }
 
 }  // namespace

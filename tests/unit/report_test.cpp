@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "quarvel/core/console.h"
 #include "quarvel/core/log.h"
 #include "support/test_support.h"
 
@@ -49,6 +50,61 @@ TEST_F(ReportTest, ConsoleGetsTheMessageLogGetsItWithoutOuterLineBreaks) {
     EXPECT_EQ(match[1], "SUCCESS: All tests finished.");
     ASSERT_TRUE(std::regex_match(lines[1], match, entry)) << lines[1];
     EXPECT_EQ(match[1], "    word");
+}
+
+TEST_F(ReportTest, ControlCharactersFromOutsideAreEscapedOnTheConsoleAndInTheLog) {
+    struct Case {
+        std::string message;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"title \x1b]0;owned\x07 end", "title \\x1b]0;owned\\x07 end"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"real\rFAKE", "real\\rFAKE"},
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\x9b2J"},
+        {"csi \x9b"
+         "2J",
+         "csi \\x9b2J"},
+        {std::string("nul \0 end", 9), "nul \\x00 end"},
+        // The lines of a message of several lines stay as they are.
+        {"    first\n    second\r\n\tthird", "    first\n    second\r\n\tthird"},
+    };
+    for (const auto& [message, shown] : cases) {
+        SCOPED_TRACE(shown);
+        ::testing::internal::CaptureStdout();
+        report(message);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), shown + "\n");
+        // The other writers of the console, such as the lines shown with DEBUG=1.
+        ::testing::internal::CaptureStderr();
+        console::err() << message;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), shown);
+    }
+    const std::string log_text = quarvel::testkit::read_file(log_path_);
+    for (const auto& [message, shown] : cases) {
+        EXPECT_NE(log_text.find(" [report] " + shown + "\n"), std::string::npos) << shown;
+    }
+}
+
+TEST_F(ReportTest, ALogEntryKeepsItsLinesAndEscapesTheRest) {
+    // Box command output, logged under its heading, and an error trace.
+    log::write(
+        "Remote command finished\n    stdout:\n        \x1b]0;owned\x07"
+        "a\r\n        b\rc\x1b[2K\x9b"
+        "1m\n");
+    log::write_with_trace("Exception yielding the above ERROR:", std::string("ServerError: \xc2\x9b"
+                                                                             "31m\0\n",
+                                                                             20));
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_TRUE(lines[0].ends_with(" Remote command finished")) << lines[0];
+    EXPECT_EQ(lines[1], "    stdout:");
+    EXPECT_EQ(lines[2], "        \\x1b]0;owned\\x07a\r");  // a CR LF line end stays
+    EXPECT_EQ(lines[3], "        b\\rc\\x1b[2K\\x9b1m");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_TRUE(lines[5].ends_with(" Exception yielding the above ERROR:")) << lines[5];
+    EXPECT_EQ(lines[6], "ServerError: \\x9b31m\\x00");
 }
 
 TEST_F(ReportTest, EntriesOfTwoThreadsNeverInterleave) {

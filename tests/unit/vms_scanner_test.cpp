@@ -355,6 +355,24 @@ TEST_F(RunningVmsTest, OneRunningInstallationIsReturnedAfterTheReport) {
     EXPECT_EQ(vms.pid, 1234);
 }
 
+TEST_F(RunningVmsTest, ControlCharactersOfAServiceNameAreShownEscaped) {
+    const std::string name = "x\x1b]0;owned\x07\x1b[31m";
+    const std::string dir = "/opt/" + name + "/corvane";
+    box_.on("cd /etc/init.d; ls *-corvane", {0, "S20" + name + "-corvane\n"});
+    add_install_dir("'" + dir + "'", "port=7010\n");
+    box_.on("sudo -n readlink -f /proc/1234/cwd", {0, dir + "/bin"});
+    box_.on("sudo -n readlink -f '" + dir + "/bin'", {0, dir + "/bin"});
+    testkit::CapturedLog log;
+    const std::string shown = "x\\x1b]0;owned\\x07\\x1b[31m";
+    const std::string line =
+        "    " + shown + " in /opt/" + shown + "/corvane (port 7010, pid 1234, uid 1000)";
+    EXPECT_EQ(run(), std::make_pair("\nDetected Server installation(s):\n" + line + "\n",
+                                    std::string("no error")));
+    EXPECT_NE(log.text().find("[report] Detected Server installation(s):\n" + line + "\n"),
+              std::string::npos)
+        << log.text();
+}
+
 TEST_F(RunningVmsTest, NoneTwoOrNotRunning) {
     box_.on("cd /etc/init.d; ls *-corvane", {2, ""});
     EXPECT_EQ(run(), std::make_pair(std::string(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/control_chars.h"
 #include "common/event_loop.h"
 #include "common/signal_watch.h"
 #include "dorvik/errors.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     try {
         options = dorvik::parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const dorvik::UsageError& error) {
-        std::fprintf(stderr, "dorvik: %s\n", error.what());
+        std::fprintf(stderr, "dorvik: %s\n", toolkit::escape_control_chars(error.what()).c_str());
         return dorvik::EXIT_USAGE;
     }
     if (options.help) {
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         loop.run();
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "dorvik: %s\n", error.what());
+        std::fprintf(stderr, "dorvik: %s\n", toolkit::escape_control_chars(error.what()).c_str());
         return dorvik::EXIT_FAILURE_AT_START;
     }
 }

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/control_chars.h"
+
 namespace dorvik {
 
 void OutputLines::frame(std::string_view url, std::int64_t timestamp_us) {
@@ -30,12 +32,11 @@ void OutputLines::summary(const Summary& summary) {
 
 void OutputLines::warning(std::string_view url, std::string_view reason) {
     _text.append("dorvik: WARNING: ");
-    _text.append(url);
+    // One line per warning, whatever the reason quotes from the server (its reason phrase,
+    // header values), and nothing in it that acts on a terminal.
+    toolkit::append_escaping_control_chars(_text, url);
     _text.append(": ");
-    // One line per warning, whatever the reason quotes from the server.
-    for (const char c : reason) {
-        _text.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    }
+    toolkit::append_escaping_control_chars(_text, reason);
     _text.push_back('\n');
 }
 

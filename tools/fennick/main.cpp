@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/control_chars.h"
 #include "common/event_loop.h"
 #include "common/monotonic_clock.h"
 #include "common/signal_watch.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "fennick: %s\n", error.what());
+        std::fprintf(stderr, "fennick: %s\n", toolkit::escape_control_chars(error.what()).c_str());
         return EXIT_USAGE;
     }
     if (options.help) {
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     try {
         return _serve(options);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "fennick: %s\n", error.what());
+        std::fprintf(stderr, "fennick: %s\n", toolkit::escape_control_chars(error.what()).c_str());
         return EXIT_FAILURE_AT_START;
     }
 }

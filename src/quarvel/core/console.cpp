@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "quarvel/core/console_stream.h"
+#include "quarvel/core/control_chars.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/log.h"
 
@@ -59,7 +60,9 @@ bool write_raw(Stream stream, std::string_view text);
 
 bool write(Stream stream, std::string_view text) {
     end_progress();
-    return write_raw(stream, text);
+    // Much of what is shown comes from the box, the server or the tools; the program's own
+    // control of the terminal (the progress line) does not pass here.
+    return write_raw(stream, escape_control_chars(text, LineLayout::kept));
 }
 
 bool progress_enabled() {
@@ -71,7 +74,7 @@ void show_progress(std::string_view text) {
         return;
     }
     std::string line(ERASE_LINE);
-    line += text;
+    append_escaping_control_chars(line, text);
     g_progress_shown = write_raw(Stream::Out, line);
 }
 

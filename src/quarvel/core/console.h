@@ -16,7 +16,8 @@ namespace quarvel::console {
 
 enum class Stream { Out, Err };
 
-// Writes all of `text` at once. False when it did not reach the console: lost earlier, or
+// Writes all of `text` at once, its control characters escaped but for line breaks and tabs
+// (core/control_chars.h). False when it did not reach the console: lost earlier, or
 // lost by this very write (errno_of_loss() says why). Never throws.
 bool write(Stream stream, std::string_view text);
 

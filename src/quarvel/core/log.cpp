@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "quarvel/core/control_chars.h"
 #include "quarvel/core/host_file.h"
 
 namespace quarvel::log {
@@ -59,10 +60,12 @@ void write_with_trace(std::string_view message, std::string_view trace) {
     std::string entry = now_timestamp();
     entry.reserve(entry.size() + message.size() + trace.size() + 3);
     entry += ' ';
-    entry += message;
+    // Entries quote the box's output and the server's replies: whoever reads the log with cat
+    // or less must see their control characters, not have them act on the terminal.
+    append_escaping_control_chars(entry, message, LineLayout::kept);
     entry += '\n';
     if (!trace.empty()) {
-        entry += trace;
+        append_escaping_control_chars(entry, trace, LineLayout::kept);
         if (trace.back() != '\n') {
             entry += '\n';
         }

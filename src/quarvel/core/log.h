@@ -13,7 +13,8 @@ void open(const std::string& path);
 void close();
 bool is_open();
 
-// One entry: "%Y-%m-%d %H:%M:%S.mmm message". Safe to call from any thread; entries
+// One entry: "%Y-%m-%d %H:%M:%S.mmm message", the message's control characters escaped but for
+// line breaks and tabs (core/control_chars.h). Safe to call from any thread; entries
 // never interleave. Before `open` (and after a failed one) entries are dropped.
 void write(std::string_view message);
 

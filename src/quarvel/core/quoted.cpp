@@ -1,8 +1,20 @@
 #include "quarvel/core/quoted.h"
 
-#include <cstdio>
+#include "quarvel/core/control_chars.h"
 
 namespace quarvel {
+namespace {
+
+void append_plain(std::string& out, std::string_view text, char quote) {
+    for (char c : text) {
+        if (c == '\\' || c == quote) {
+            out += '\\';
+        }
+        out += c;
+    }
+}
+
+}  // namespace
 
 std::string quoted(std::string_view text) {
     bool has_single = text.find('\'') != std::string_view::npos;
@@ -11,35 +23,14 @@ std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += quote;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c == quote) {
-                    out += '\\';
-                    out += c;
-                } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    // Other control characters would garble the console and the log.
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                                  static_cast<unsigned char>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
+    size_t done = 0;
+    // Control characters would garble the console and the log.
+    while (auto control = find_control_char(text, done)) {
+        append_plain(out, text.substr(done, control->position - done), quote);
+        append_control_char_escape(out, control->code);
+        done = control->position + control->length;
     }
+    append_plain(out, text.substr(done), quote);
     out += quote;
     return out;
 }

@@ -7,7 +7,8 @@
 namespace quarvel {
 
 // Single quotes, or double quotes when the text holds a single quote and no double quote;
-// backslashes doubled, the enclosing quote escaped, control characters escaped.
+// backslashes doubled, the enclosing quote escaped, control characters escaped
+// (core/control_chars.h).
 std::string quoted(std::string_view text);
 // Exact-match overloads, so that std::quoted found by argument-dependent lookup never wins.
 inline std::string quoted(const std::string& text) {
