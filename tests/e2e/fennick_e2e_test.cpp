@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -418,6 +419,51 @@ TEST_F(FennickE2e, SigtermEndsItPromptlyWithItsSocketsClosed) {
         ASSERT_TRUE(lines_after.count(id));
         EXPECT_GT(lines_after.at(id).size(), lines.size());  // flushed at the end
     }
+}
+
+// Clients that begin a request head and then trickle it a byte every millisecond, never ending
+// it: when the head limit runs out for them, their bytes keep arriving in the same batches of the
+// loop as the expiry (once the cause of a crash). The tool answers them 400 and serves on.
+TEST_F(FennickE2e, SurvivesHeadsTrickledUntilTheyExpire) {
+    Fennick fennick(run_dir_, {"--local-interface=127.0.0.1", "--pts", "--fps-primary", "30",
+                               "--no-secondary", "files=\"" + high_.string() + "\";count=1"});
+    constexpr int CLIENTS = 300;
+    std::vector<int> fds;
+    for (int i = 0; i < CLIENTS; ++i) {
+        const int fd = connect_local(4985);
+        ASSERT_GE(fd, 0);
+        ::send(fd, "GET /", 5, MSG_NOSIGNAL);
+        fds.push_back(fd);
+    }
+    // The limit is 5 s, looked at once a second: every head has expired within 6 s.
+    std::vector<bool> answered(fds.size(), false);
+    std::size_t answers = 0;
+    const auto end = Clock::now() + std::chrono::seconds(8);
+    while (answers < fds.size() && Clock::now() < end && !fennick.child().poll()) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (answered[i]) {
+                continue;
+            }
+            char reply[64];
+            const ssize_t n = ::recv(fds[i], reply, sizeof reply, MSG_DONTWAIT);
+            if (n > 0) {
+                const std::string_view text(reply, static_cast<std::size_t>(n));
+                EXPECT_TRUE(text.starts_with("HTTP/1.1 400 ")) << text;
+                answered[i] = true;
+                ++answers;
+            } else {
+                ::send(fds[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+    ASSERT_FALSE(fennick.child().poll()) << "fennick ended under the trickle";
+    EXPECT_EQ(answers, fds.size());
+    const auto heads = consume({"/" + MAC1}, std::chrono::milliseconds(300));
+    EXPECT_TRUE(heads[0].starts_with("HTTP/1.1 200 OK\r\n")) << heads[0];
 }
 
 // A UDP socket on the loopback interface that sends to the discovery group.

@@ -2,6 +2,7 @@
 // main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,9 @@ public:
     virtual void on_events(std::uint32_t events) = 0;
 };
 
+// A source must be removed before its descriptor is closed and before it goes. From the removal
+// on it gets no events, not even those already fetched in the batch being handled: a handler may
+// remove (and destroy) any source, its own or another's, at any point of a batch.
 class EventLoop {
 public:
     EventLoop();
@@ -25,14 +29,30 @@ public:
     void remove(int fd);
 
     // Runs until stop(); after each batch of events the after-batch hooks run (deferred
-    // clean-ups, so that no source goes while events of its batch are still to be handled).
+    // clean-ups and output that collects over a batch).
     void run();
-    void stop() { _running = false; }
+    // One batch: waits at most `timeout_ms` (-1: without limit) for events, handles them and
+    // runs the hooks. Returns how many events were fetched.
+    std::size_t run_once(int timeout_ms);
+    // Ends run() after the current event; the rest of the batch is not handled.
+    void stop() { _stopped = true; }
     void after_each_batch(std::function<void()> hook) { _hooks.push_back(std::move(hook)); }
 
 private:
+    // What a descriptor is registered for. Each registration has a generation of its own, which
+    // every event carries, so an event fetched before the descriptor was removed (or removed
+    // and its number reused) is told from the current one and dropped.
+    struct Registration {
+        EventSource* source = nullptr;
+        std::uint32_t generation = 0;
+    };
+
+    Registration& _registration(int fd);
+    void _dispatch(std::uint64_t token, std::uint32_t events);
+
     FileDescriptor _epoll;
-    bool _running = false;
+    bool _stopped = false;
+    std::vector<Registration> _registrations;  // by descriptor number
     std::vector<std::function<void()>> _hooks;
 };
 

@@ -21,9 +21,8 @@ Connection::Connection(toolkit::FileDescriptor fd, std::uint64_t id, ConnectionH
                        std::int64_t now_ns)
     : _fd(std::move(fd)), _id(id), _host(host), _accepted_ns(now_ns) {}
 
-bool Connection::head_overdue(std::int64_t now_ns) const {
-    return _state == State::reading_head &&
-           now_ns - _accepted_ns >= std::int64_t{REQUEST_HEAD_TIMEOUT_S} * 1'000'000'000;
+bool Connection::head_overdue(std::int64_t now_ns, std::int64_t timeout_ns) const {
+    return _state == State::reading_head && now_ns - _accepted_ns >= timeout_ns;
 }
 
 void Connection::on_events(std::uint32_t events) {

@@ -24,7 +24,7 @@ public:
     std::uint64_t id() const { return _id; }
     bool streaming() const { return _state == State::streaming; }
     StreamKind kind() const { return _kind; }
-    bool head_overdue(std::int64_t now_ns) const;
+    bool head_overdue(std::int64_t now_ns, std::int64_t timeout_ns) const;
     std::uint64_t dropped_frames() const { return _dropped; }
 
     void on_events(std::uint32_t events) override;

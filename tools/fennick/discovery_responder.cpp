@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,14 +24,17 @@ constexpr int DATAGRAMS_PER_WAKE = 64;
 }  // namespace
 
 DiscoveryResponder::DiscoveryResponder(toolkit::EventLoop& loop, const std::string& address,
-                                       LocalInterface interface, int camera_count)
+                                       LocalInterface interface, int camera_count,
+                                       const DiscoverySettings& settings)
     : _loop(loop),
       _address(address),
       _interface(std::move(interface)),
       _camera_count(camera_count),
       _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
       _datagram(MAX_DISCOVERY_DATAGRAM_BYTES + 1),
-      _random(std::random_device{}()) {
+      _random(std::random_device{}()),
+      _budgets(settings.reply_limits, _random()),
+      _now_ns(settings.now_ns) {
     if (!_socket) {
         throw SystemError("socket", errno);
     }
@@ -41,11 +45,10 @@ DiscoveryResponder::DiscoveryResponder(toolkit::EventLoop& loop, const std::stri
     ::setsockopt(_socket.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(DISCOVERY_PORT);
+    local.sin_port = htons(settings.port);
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        throw SystemError("cannot bind the discovery port " + std::to_string(DISCOVERY_PORT),
-                          errno);
+        throw SystemError("cannot bind the discovery port " + std::to_string(settings.port), errno);
     }
     ip_mreqn membership{};
     ::inet_pton(AF_INET, DISCOVERY_GROUP, &membership.imr_multiaddr);
@@ -102,19 +105,43 @@ void DiscoveryResponder::on_events(std::uint32_t) {
             _ignore(refusal->reason);
             continue;
         }
-        const Probe& probe = std::get<Probe>(parsed);
-        for (int camera = 1; camera <= _camera_count; ++camera) {
-            const std::string reply =
-                probe_matches(camera, _address, probe.message_id, _new_uuid());
-            ::sendto(_socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        _answer(peer, std::get<Probe>(parsed).message_id);
+    }
+}
+
+std::uint16_t DiscoveryResponder::local_port() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(_socket.get(), reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+// One ProbeMatches per camera, as far as the source's budget goes, from where its last answer
+// stopped.
+void DiscoveryResponder::_answer(const sockaddr_in& peer, const std::string& message_id) {
+    SourceBudget& budget = _budgets.of(peer.sin_addr.s_addr, _now_ns());
+    int camera = std::clamp(budget.next_camera, 1, _camera_count);
+    int answered = 0;
+    for (; answered < _camera_count; ++answered) {
+        const std::string reply = probe_matches(camera, _address, message_id, _new_uuid());
+        if (!_budgets.take(budget, reply.size())) {
+            break;
         }
+        ::sendto(_socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        camera = camera % _camera_count + 1;
+    }
+    budget.next_camera = camera;
+    if (answered == 0) {
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        _ignore(std::string("the reply budget of ") + address + " is spent");
     }
 }
 
 void DiscoveryResponder::_ignore(const std::string& reason) {
     ++_ignored;
-    const std::int64_t now = toolkit::monotonic_ns();
+    const std::int64_t now = _now_ns();
     if (_last_log_ns == 0 || now - _last_log_ns >= LOG_EVERY_NS) {
         std::fprintf(stderr, "fennick: ignored %llu discovery datagram(s); the last: %s\n",
                      static_cast<unsigned long long>(_ignored), reason.c_str());

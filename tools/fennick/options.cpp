@@ -17,6 +17,10 @@ Virtual network cameras: plays two H.264 MPEG-TS files in a loop as the primary 
 streams of count cameras, discoverable by WS-Discovery and served as MPEG-TS over HTTP on
 TCP port 4985 of IP (GET /MAC, GET /MAC?stream=1). Runs until SIGTERM or SIGINT.
 
+Discovery answers one source address with at most 256 KiB of ProbeMatches at once and 128 KiB
+per second on average (all of about 230 cameras for a Probe every 2 s); cameras beyond that are
+answered to its next Probes, in turn.
+
   --local-interface=IP      IPv4 address of this host to serve and answer discovery on
   --pts                     frames carry presentation timestamps (always so)
   --fps-primary N           frame rate of the primary stream

@@ -28,13 +28,15 @@ std::size_t _connection_cap() {
 }  // namespace
 
 StreamServer::StreamServer(toolkit::EventLoop& loop, const std::string& address, int camera_count,
-                           PacedStream& primary, PacedStream* secondary, FrameLog& frame_log)
+                           PacedStream& primary, PacedStream* secondary, FrameLog& frame_log,
+                           const StreamServerSettings& settings)
     : _loop(loop),
       _listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
       _camera_count(camera_count),
       _primary(primary),
       _secondary(secondary),
       _frame_log(frame_log),
+      _head_timeout_ns(settings.head_timeout_ns),
       _cap(_connection_cap()) {
     if (!_listener) {
         throw SystemError("socket", errno);
@@ -43,10 +45,11 @@ StreamServer::StreamServer(toolkit::EventLoop& loop, const std::string& address,
     ::setsockopt(_listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(STREAM_PORT);
+    local.sin_port = htons(settings.port);
     ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
     if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        throw SystemError("cannot listen on " + address + ":" + std::to_string(STREAM_PORT), errno);
+        throw SystemError("cannot listen on " + address + ":" + std::to_string(settings.port),
+                          errno);
     }
     if (::listen(_listener.get(), 1024) != 0) {
         throw SystemError("listen", errno);
@@ -86,11 +89,17 @@ void StreamServer::on_events(std::uint32_t) {
 
 void StreamServer::expire_heads(std::int64_t now_ns) {
     for (auto& [id, connection] : _connections) {
-        if (connection->head_overdue(now_ns)) {
+        if (connection->head_overdue(now_ns, _head_timeout_ns)) {
             connection->refuse(400);
         }
     }
-    _reap();
+}
+
+std::uint16_t StreamServer::local_port() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(_listener.get(), reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
 }
 
 std::size_t StreamServer::subscribe(Connection& connection, StreamKind kind) {
