@@ -2,11 +2,14 @@
 // Every item taken uses bytes from the input and stays within it, a reply waits no longer than
 // its size limits allow, the depacketizer completes at most two units per packet, and a warning
 // that quotes a reply (its reason phrase, its header values, a parse error) is one line with no
-// control character left in it.
+// control character left in it. Each completed unit's timestamp is unwrapped and made
+// microseconds, also when spread over the whole range of counts (as far as a server's forward
+// jumps take it): they keep the count's sign and grow with it.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,7 @@
 #include "dorvik/h264_depacketizer.h"
 #include "dorvik/output_lines.h"
 #include "dorvik/rtp_packet.h"
+#include "dorvik/timestamp_unwrapper.h"
 #include "support/fuzz_fail.h"
 
 using quarvel::fuzzing::fail;
@@ -34,11 +38,27 @@ void check_warning_quoting(std::string_view text) {
     }
 }
 
+void check_microseconds(std::int64_t ticks) {
+    const std::int64_t us = dorvik::ticks_to_us(ticks);
+    if (ticks >= 0 ? us < ticks : us > ticks) {
+        fail("microseconds smaller than their tick count");
+    }
+    if (ticks < std::numeric_limits<std::int64_t>::max() && dorvik::ticks_to_us(ticks + 1) < us) {
+        fail("microseconds that fall while the tick count grows");
+    }
+}
+
+// The 32-bit timestamp in both halves of a count, which reaches both ends of the range.
+std::int64_t spread(std::uint32_t timestamp) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(timestamp) << 32) | timestamp);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     dorvik::H264Depacketizer depacketizer;
+    dorvik::TimestampUnwrapper unwrapper;
     while (!input.empty()) {
         const dorvik::InputItem item = dorvik::next_input_item(input);
         using Kind = dorvik::InputItem::Kind;
@@ -74,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     depacketizer.push(packet->payload, packet->timestamp, packet->marker);
                 if (output.completed_count < 0 || output.completed_count > 2) {
                     fail("more units completed than a packet can complete");
+                }
+                for (int i = 0; i < output.completed_count; ++i) {
+                    check_microseconds(unwrapper.unwrap(output.completed[i]));
+                    check_microseconds(spread(output.completed[i]));
                 }
             }
         }

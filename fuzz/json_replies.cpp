@@ -1,21 +1,29 @@
 // The server's replies: any body through the JSON reader, the login reply's masking and
 // every reader of a reply. Each must end in a value or in one of the failures of an
-// unusable reply; the masked login reply must never show its token.
+// unusable reply; the masked login reply must never show its token. The numbers of the
+// recorded periods, the storages and the server's time go on into what is made of them (the
+// recording gaps, the sizing), which must hold whatever the numbers.
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quarvel/api/byte_string_literal.h"
 #include "quarvel/api/json_reply.h"
+#include "quarvel/api/recorded_period.h"
 #include "quarvel/api/server_replies.h"
 #include "quarvel/core/errors.h"
 #include "quarvel/core/platform_errors.h"
 #include "quarvel/core/quoted.h"
+#include "quarvel/loadtest/recording_check.h"
+#include "quarvel/loadtest/sizing.h"
+#include "quarvel/loadtest/storage_free_space.h"
 
 namespace {
 
@@ -85,6 +93,71 @@ void check_masking(const std::string& body) {
     }
 }
 
+constexpr long long MAX = std::numeric_limits<long long>::max();
+constexpr long long MIN = std::numeric_limits<long long>::min();
+
+// The gaps lie in the window, in order, apart, and each is longer than allowed.
+void check_gaps(const std::vector<quarvel::RecordedPeriod>& periods, long long from_ms,
+                long long to_ms, const std::string& body) {
+    constexpr long long LONGEST = quarvel::LONGEST_ALLOWED_RECORDING_GAP_MS;
+    long long until = from_ms;
+    for (const auto& gap : quarvel::recording_gaps(periods, from_ms, to_ms, LONGEST)) {
+        if (gap.start_ms < until || gap.end_ms > to_ms || gap.duration_ms() <= LONGEST) {
+            fail("a recording gap outside the window, out of order or too short", body);
+        }
+        until = gap.end_ms;
+    }
+}
+
+void check_recorded_periods(const std::string& body) {
+    std::vector<quarvel::RecordedPeriod> periods;
+    try {
+        periods = quarvel::_recorded_periods(body);
+    } catch (const std::runtime_error& error) {
+        if (!std::string(error.what()).starts_with("API method reported error ")) {
+            throw;
+        }
+        return;
+    }
+    check_gaps(periods, MIN, MAX, body);
+    for (const auto& period : periods) {
+        const auto [from_ms, to_ms] = quarvel::_measured_span_ms(period.start_ms, 60000);
+        check_gaps(periods, from_ms, to_ms, body);
+    }
+}
+
+void check_time(const std::string& body) {
+    if (auto time_ms = quarvel::_time_in_reply(body)) {
+        const auto [from_ms, to_ms] = quarvel::_measured_span_ms(*time_ms, 3'600'000);
+        if (to_ms < from_ms) {
+            fail("a measured span that ends before it starts", body);
+        }
+    }
+}
+
+// Free space before and after a load test, one of them from the reply.
+void check_sizing(const std::string& body) {
+    auto storages = quarvel::_storage_statuses_in_reply(body);
+    if (!storages) {
+        return;
+    }
+    const long long free_bytes = quarvel::_writable_free_bytes(*storages);
+    for (long long other : {0LL, MAX, MIN, -(free_bytes / 2)}) {
+        quarvel::LoadTestFigures figures;
+        figures.camera_count = 3;
+        figures.recording_seconds = 60;
+        figures.storage_free_before_bytes = free_bytes;
+        figures.storage_free_after_bytes = other;
+        figures.ram_free_before_bytes = other;
+        figures.ram_free_after_bytes = free_bytes;
+        const auto sizing = quarvel::compute_sizing(figures, {4, 40, 0.5});
+        if (sizing.archive_bytes_per_second_per_camera &&
+            *sizing.archive_bytes_per_second_per_camera < 0) {
+            fail("a negative archive write rate", body);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -102,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_reply([&] { quarvel::_test_cameras_in_reply(body, true, nullptr); });
     read_reply([&] { quarvel::_storage_statuses_in_reply(body); });
     read_reply([&] { quarvel::_events_in_reply(body); });
-    read_reply([&] { quarvel::_time_in_reply(body); });
+    read_reply([&] { check_time(body); });
+    read_reply([&] { check_recorded_periods(body); });
+    read_reply([&] { check_sizing(body); });
     read_reply([&] {
         try {
             quarvel::_earliest_recorded_start(body);

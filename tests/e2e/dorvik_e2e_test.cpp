@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -252,6 +254,11 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
     int port() const { return _port; }
+    // The heads of the requests read so far.
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(_mutex);
+        return _requests;
+    }
 
 private:
     void _serve() {
@@ -273,6 +280,10 @@ private:
             }
             const std::string request = input.substr(0, end);
             input.erase(0, end + 4);
+            {
+                std::lock_guard lock(_mutex);
+                _requests.push_back(request);
+            }
             const auto cseq_at = request.find("CSeq: ");
             const std::string cseq =
                 request.substr(cseq_at + 6, request.find('\r', cseq_at) - cseq_at - 6);
@@ -317,6 +328,8 @@ private:
 
     std::string _after_play;
     std::map<std::string, std::string> _replies;
+    mutable std::mutex _mutex;
+    std::vector<std::string> _requests;
     int _listener = -1;
     int _connection = -1;
     int _port = 0;
@@ -436,6 +449,52 @@ TEST(DorvikE2E, ControlCharactersThatTheServerSendsAreEscapedInTheWarning) {
             << warnings[0];
         EXPECT_FALSE(has_control_chars(dorvik.output())) << dorvik.output();
         EXPECT_FALSE(has_control_chars(dorvik.errors())) << dorvik.errors();
+    }
+}
+
+// The token and the password come on the command line, which every user of the host can
+// read: once read, they are overwritten there, and the sessions still carry them.
+TEST(DorvikE2E, TheSecretsLeaveTheCommandLineOnceRead) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> credentials;
+        std::string secret;
+        std::string authorization;
+    };
+    const std::vector<Case> cases = {
+        {"token",
+         {"--token", "s3cret-token"},
+         "s3cret-token",
+         "Authorization: Bearer s3cret-token"},
+        {"token attached",
+         {"--token=s3cret-token"},
+         "s3cret-token",
+         "Authorization: Bearer s3cret-token"},
+        // base64("admin:s3cret-pw")
+        {"password",
+         {"-u", "admin", "-p", "s3cret-pw"},
+         "s3cret-pw",
+         "Authorization: Basic YWRtaW46czNjcmV0LXB3"},
+    };
+    for (const auto& [name, credentials, secret, authorization] : cases) {
+        SCOPED_TRACE(name);
+        ScratchDir scratch;
+        ScriptedServer server(rtp_frame(1, 3000));
+        std::vector<std::string> arguments = {"--timestamps", "--disable-restart"};
+        arguments.insert(arguments.end(), credentials.begin(), credentials.end());
+        const std::string stream = url(false, server.port(), "x");
+        arguments.insert(arguments.end(), {"--url", stream, "--count", "1"});
+        Dorvik dorvik(scratch, arguments);
+        // A frame line comes after the command line was read.
+        ASSERT_TRUE(wait_for([&] { return !dorvik.frames().empty(); }, std::chrono::seconds(10)))
+            << dorvik.output() << dorvik.errors();
+        std::string command_line = read_file("/proc/" + std::to_string(dorvik.pid()) + "/cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        EXPECT_FALSE(contains(command_line, secret)) << command_line;
+        EXPECT_TRUE(contains(command_line, " --url " + stream + " --count 1")) << command_line;
+        const auto requests = server.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_TRUE(contains(requests.front(), authorization)) << requests.front();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dorvik/errors.h"
+#include "dorvik/secret_arguments.h"
 #include "dorvik/stream_reader.h"
 #include "support/thrown.h"
 
@@ -54,6 +55,32 @@ TEST(DorvikOptions, RefusesBadVectorsWithAReason) {
         auto error = quarvel::testkit::thrown<UsageError>([&] { parse_options(arguments); });
         EXPECT_NE(std::string(error->what()).find(reason), std::string::npos)
             << error->what() << " / expected: " << reason;
+    }
+}
+
+// The secrets' bytes in the process's own argument strings are overwritten once copied; every
+// other argument, and the secrets' lengths, stay.
+TEST(DorvikOptions, HidesTheTokenAndThePasswordInTheArgumentStrings) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {{"dorvik", "-s", "box", "--token", "t0k", "--url", URL0},
+         {"dorvik", "-s", "box", "--token", "xxx", "--url", URL0}},
+        {{"dorvik", "--token=t0k", "--url=" + URL0}, {"dorvik", "--token=xxx", "--url=" + URL0}},
+        {{"dorvik", "-u", "-p", "-p", "pw", "--url", "-p"},
+         {"dorvik", "-u", "-p", "-p", "xx", "--url", "-p"}},
+        {{"dorvik", "--url", URL0, "-p"}, {"dorvik", "--url", URL0, "-p"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> strings = c.arguments;
+        std::vector<char*> argv;
+        for (auto& argument : strings) {
+            argv.push_back(argument.data());
+        }
+        hide_secret_arguments(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(strings, c.shown);
     }
 }
 

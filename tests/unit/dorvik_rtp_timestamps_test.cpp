@@ -1,6 +1,8 @@
 // RTP headers and the frame timestamps made from them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,18 @@ TEST(DorvikTimestamps, TicksBecomeMicrosecondsRoundedDown) {
     EXPECT_EQ(ticks_to_us(6000), 66666);
     EXPECT_EQ(ticks_to_us(90000), 1000000);
     EXPECT_EQ(ticks_to_us(0xffffffffLL), 47721858833LL);
+}
+
+// A server's forward jumps can take the unwrapped count far past what a clock would reach:
+// exact as long as the microseconds fit, the range's end beyond.
+TEST(DorvikTimestamps, CountsNearTheEndsOfTheRange) {
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(ticks_to_us(MAX / 50), 2049638230412172400LL);
+    EXPECT_EQ(ticks_to_us(-(MAX / 50)), -2049638230412172400LL);
+    EXPECT_EQ(ticks_to_us(MAX / 10), MAX);
+    EXPECT_EQ(ticks_to_us(MAX), MAX);
+    EXPECT_EQ(ticks_to_us(MIN), MIN);
 }
 
 }  // namespace

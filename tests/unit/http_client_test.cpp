@@ -64,6 +64,73 @@ TEST(HttpClient, FollowsRedirectsAndKeepsTheLastStatusLine) {
     EXPECT_THROW(client.get({server.url("/loop"), {}}), HttpTransportError);
 }
 
+// A reply may move a request only within the server that was asked: to HTTPS on its host and
+// port. The body (the login's password) and the headers (the session token) never reach
+// another listener, and the request fails naming the refused place by its origin alone.
+TEST(HttpClient, RedirectsStayOnTheServerThatWasAsked) {
+    HttpsTestServer server;
+    HttpsTestServer plain({"127.0.0.2", false});
+    HttpsTestServer other_port;
+    const std::string same_port_in_the_clear = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string name;
+        std::string location;
+        std::string refused;  // as the message shows it
+        int status;
+    };
+    const Case cases[] = {
+        {"another address in the clear", plain.url("/collect?pw=1"),
+         "'http://127.0.0.2:" + std::to_string(plain.port()) + "'", 307},
+        {"HTTPS on another port", other_port.url("/collect"),
+         "'https://127.0.0.1:" + std::to_string(other_port.port()) + "'", 308},
+        {"the same port in the clear", same_port_in_the_clear + "/collect",
+         "'" + same_port_in_the_clear + "'", 307},
+        {"another scheme", "ftp://127.0.0.1:21/", "'ftp://127.0.0.1:21'", 302},
+    };
+    const std::string secret_body = "username=admin&password=s3cret";
+    const HttpRequest bearer{server.url("/login"), {{"Authorization", "Bearer t0k3n"}}};
+    HttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("POST", "/login", ScriptedReply::redirect(c.location, c.status, "Moved"));
+        auto error = testkit::thrown<HttpTransportError>([&] { client.post(bearer, secret_body); });
+        EXPECT_EQ(std::string(error->what()),
+                  "HTTPS request to " + server.url("/login") + " failed: the reply redirects to " +
+                      c.refused +
+                      ", which is refused: only HTTPS on the same host and port is "
+                      "followed");
+        EXPECT_TRUE(error->request_sent());
+        EXPECT_FALSE(error->timed_out());
+        server.on("GET", "/login", ScriptedReply::redirect(c.location, c.status, "Moved"));
+        EXPECT_THROW(client.get(bearer), HttpTransportError);
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(other_port.requests().empty());
+
+    // Within the server: 307 and 308 repeat the POST with its body and headers, 301, 302 and 303
+    // turn it into a GET without one.
+    server.on("POST", "/login", ScriptedReply::redirect("/sessions", 307, "Temporary Redirect"));
+    server.on("POST", "/sessions",
+              ScriptedReply::redirect(server.url("/v2/sessions"), 308, "Permanent Redirect"));
+    server.on("POST", "/v2/sessions", ScriptedReply::json({{"token", "x"}}));
+    auto logged_in = client.post(bearer, secret_body);
+    EXPECT_EQ(logged_in.code, 200);
+    EXPECT_EQ(logged_in.body, R"({"token":"x"})");
+    auto last = server.requests().back();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.target, "/v2/sessions");
+    EXPECT_EQ(last.body, secret_body);
+    EXPECT_EQ(last.header("Authorization"), "Bearer t0k3n");
+
+    server.on("POST", "/submit", ScriptedReply::redirect("/result", 303, "See Other"));
+    server.on("GET", "/result", ScriptedReply::json({{"done", true}}));
+    EXPECT_EQ(client.post({server.url("/submit"), {}}, secret_body).code, 200);
+    last = server.requests().back();
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_EQ(last.target, "/result");
+    EXPECT_EQ(last.body, "");
+}
+
 TEST(HttpClient, ReadsReasonPhrasesAsSent) {
     HttpsTestServer server;
     server.on("GET", "/teapot", ScriptedReply::error(418, "I'm a teapot"));

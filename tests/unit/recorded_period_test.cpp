@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -42,6 +43,49 @@ TEST(RecordingGaps, FindsUncoveredStretchesLongerThanAllowed) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(spans(recording_gaps(c.periods, 10000, 70000, 1000)), c.gaps);
     }
+}
+
+// Starts, durations and the server's time are the server's numbers: near the ends of the
+// range the gaps keep to what the numbers say, without overflowing.
+TEST(RecordingGaps, ServerNumbersAtTheEndsOfTheRange) {
+    constexpr long long MAX = std::numeric_limits<long long>::max();
+    constexpr long long MIN = std::numeric_limits<long long>::min();
+    struct Case {
+        const char* name;
+        std::vector<RecordedPeriod> periods;
+        long long from_ms;
+        long long to_ms;
+        Spans gaps;
+    };
+    const std::vector<Case> cases = {
+        {"a period that would end past the range",
+         {{MAX - 5000, MAX}},
+         MAX - 10000,
+         MAX - 1,
+         {{MAX - 10000, MAX - 5000}}},
+        {"a duration near the range's end", {{1, MAX}}, 0, 60000, {}},
+        {"nothing recorded over the whole range", {}, MIN, MAX, {{MIN, MAX}}},
+        {"a pause across the whole range",
+         {{MIN, 1000}, {MAX - 10, -1}},
+         MIN,
+         MAX,
+         {{MIN + 1000, MAX - 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spans(recording_gaps(c.periods, c.from_ms, c.to_ms, 1000)), c.gaps);
+    }
+    EXPECT_EQ((RecordingGap{MIN, MAX}.duration_ms()), MAX);
+
+    // The measured span starts at the server's time and ends where the range does.
+    EXPECT_EQ(_measured_span_ms(MAX - 1000, 60000), std::make_pair(MAX - 1000, MAX));
+    EXPECT_EQ(_measured_span_ms(5000, 60000), std::make_pair(5000LL, 65000LL));
+    auto found = _find_recording_gaps(
+        [](const std::string&) { return std::vector<RecordedPeriod>{}; }, {"cam"}, MIN, MAX);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(recording_gap_message(found[0]),
+              "Recording of camera cam has 1 gap(s) longer than 1 s; the longest is "
+              "9223372036854776.000 s.");
 }
 
 TEST(RecordedPeriods, ReadsEveryServersPeriodsSorted) {

@@ -142,6 +142,24 @@ TEST_F(ServerApiTest, LoginFailures) {
     EXPECT_EQ(api.session_token(), std::nullopt);
 }
 
+// A login answered with a redirect to another place: the form with the password stays here,
+// and the failure reaches the caller without it.
+TEST_F(ServerApiTest, ALoginRedirectedElsewhereSendsThePasswordNowhere) {
+    HttpsTestServer elsewhere({"127.0.0.2", false});
+    testkit::script_server_version(server, "5.1.0.1");
+    server.on("POST", "/rest/v2/login/sessions",
+              ScriptedReply::redirect(elsewhere.url("/rest/v2/login/sessions"), 307,
+                                      "Temporary Redirect"));
+    auto error =
+        testkit::thrown<HttpTransportError>([&] { api.start_session("admin", "s3cret-pw"); });
+    const std::string refused = "'http://127.0.0.2:" + std::to_string(elsewhere.port()) + "'";
+    EXPECT_TRUE(contains(error->what(), refused)) << error->what();
+    EXPECT_TRUE(elsewhere.requests().empty());
+    EXPECT_EQ(api.session_token(), std::nullopt);
+    EXPECT_FALSE(contains(error->what(), "s3cret")) << error->what();
+    EXPECT_FALSE(contains(log.text(), "s3cret")) << log.text();
+}
+
 // 100,000 nested arrays once crashed the recursive walks over a reply (the login reply's
 // masking, dump()), also on the poller's thread.
 TEST_F(ServerApiTest, AReplyNestedTooDeepIsAnInvalidReply) {

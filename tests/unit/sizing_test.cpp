@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,25 @@ TEST(Sizing, WhatWasNotMeasuredStaysUnknown) {
     EXPECT_EQ(lines[1],
               "    Archive write rate per camera: N/A (archiveBitratePerCameraMbps: 4 Mbps).");
     EXPECT_EQ(lines.back(), "    Headroom: N/A at 80% of the CPU threshold.");
+}
+
+// Free space is the server's number, free RAM the box's, the CPU usage a ratio of the box's
+// counters: at the ends of their ranges the figures stay at those ends.
+TEST(Sizing, FiguresAtTheEndsOfTheRange) {
+    constexpr long long MAX = std::numeric_limits<long long>::max();
+    constexpr long long MIN = std::numeric_limits<long long>::min();
+    LoadTestFigures figures;
+    figures.camera_count = 1;
+    figures.recording_seconds = 1;
+    figures.storage_free_before_bytes = MAX;
+    figures.storage_free_after_bytes = -1;
+    figures.ram_free_before_bytes = MIN;
+    figures.ram_free_after_bytes = 1;
+    figures.cpu_usage_average = 1e-300;
+    Sizing sizing = compute_sizing(figures, SETTINGS);
+    EXPECT_DOUBLE_EQ(*sizing.archive_bytes_per_second_per_camera, static_cast<double>(MAX));
+    EXPECT_DOUBLE_EQ(*sizing.ram_bytes_per_camera, static_cast<double>(MIN));
+    EXPECT_EQ(sizing.count_at_80_percent_of_cpu_threshold, MAX);
 }
 
 }  // namespace

@@ -20,13 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string peer_url(const char* port_variable, const std::string& target) {
+std::string peer_port(const char* port_variable) {
     const char* port = std::getenv(port_variable);
     if (port == nullptr) {
         throw std::runtime_error(std::string(port_variable) +
                                  " is not set: run the test under tests/support/https_peer");
     }
-    return "https://127.0.0.1:" + std::string(port) + target;
+    return port;
+}
+
+std::string peer_url(const char* port_variable, const std::string& target) {
+    return "https://127.0.0.1:" + peer_port(port_variable) + target;
 }
 
 std::string url(const std::string& target) {
@@ -68,6 +72,48 @@ TEST(WinHttpClient, FollowsRedirectsAndKeepsTheLastStatusLine) {
 
     // Redirects are bounded.
     EXPECT_THROW(client.get({url("/loop"), {}}), HttpTransportError);
+}
+
+// A reply may move a request only within the server that was asked (HTTPS, same host and
+// port); the peer counts what reached the other places.
+TEST(WinHttpClient, RedirectsStayOnTheServerThatWasAsked) {
+    HttpClient client;
+    const std::string secret_body = "username=admin&password=s3cret";
+    struct Case {
+        std::string target;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"/to-plain", "'http://127.0.0.2:" + peer_port("QUARVEL_HTTPS_PEER_ELSEWHERE_PORT") + "'"},
+        {"/to-other-port",
+         "'https://127.0.0.1:" + peer_port("QUARVEL_HTTPS_PEER_OTHER_PORT") + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto error = testkit::thrown<HttpTransportError>([&] {
+            client.post({url(c.target), {{"Authorization", "Bearer t0k3n"}}}, secret_body);
+        });
+        EXPECT_EQ(std::string(error->what()),
+                  "HTTPS request to " + url(c.target) + " failed: the reply redirects to " +
+                      c.refused +
+                      ", which is refused: only HTTPS on the same host and port is "
+                      "followed");
+        EXPECT_TRUE(error->request_sent());
+    }
+    EXPECT_EQ(nlohmann::json::parse(client.get({url("/elsewhere-seen"), {}}).body)["requests"], 0);
+
+    // Within the server: 307 repeats the POST with its body and headers, 303 makes it a GET.
+    auto kept = client.post({url("/keep"), {{"Authorization", "Bearer t0k3n"}}}, secret_body);
+    EXPECT_EQ(kept.code, 201);
+    auto seen = nlohmann::json::parse(kept.body);
+    EXPECT_EQ(seen["method"], "POST");
+    EXPECT_EQ(seen["target"], "/echo");
+    EXPECT_EQ(seen["authorization"], "Bearer t0k3n");
+    EXPECT_EQ(seen["body"], secret_body);
+    auto other = nlohmann::json::parse(client.post({url("/see-other"), {}}, secret_body).body);
+    EXPECT_EQ(other["method"], "GET");
+    EXPECT_EQ(other["target"], "/new?x=2");
+    EXPECT_EQ(other["body"], "");
 }
 
 TEST(WinHttpClient, ReadsReasonPhrasesAsSent) {

@@ -1,6 +1,7 @@
 #include "common/numbers.h"
 
 #include <charconv>
+#include <limits>
 
 namespace toolkit {
 
@@ -15,6 +16,25 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text, std::int64
         return std::nullopt;
     }
     return value;
+}
+
+namespace {
+
+std::int64_t saturated(bool towards_max) {
+    return towards_max ? std::numeric_limits<std::int64_t>::max()
+                       : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    return __builtin_add_overflow(a, b, &result) ? saturated(b > 0) : result;
+}
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    return __builtin_mul_overflow(a, b, &result) ? saturated((a < 0) == (b < 0)) : result;
 }
 
 }  // namespace toolkit

@@ -11,6 +11,7 @@
 #include "common/signal_watch.h"
 #include "dorvik/errors.h"
 #include "dorvik/options.h"
+#include "dorvik/secret_arguments.h"
 #include "dorvik/stream_reader.h"
 
 namespace {
@@ -27,10 +28,13 @@ void _raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Copied first thing, and the secrets' bytes in argv overwritten right after.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    dorvik::hide_secret_arguments(argc, argv);
     toolkit::block_end_signals();
     dorvik::Options options;
     try {
-        options = dorvik::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+        options = dorvik::parse_options(arguments);
     } catch (const dorvik::UsageError& error) {
         std::fprintf(stderr, "dorvik: %s\n", toolkit::escape_control_chars(error.what()).c_str());
         return dorvik::EXIT_USAGE;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/numbers.h"
+
 namespace dorvik {
 
 class TimestampUnwrapper {
@@ -14,7 +16,9 @@ public:
         if (!_last) {
             _unwrapped = timestamp;
         } else {
-            _unwrapped += static_cast<std::int32_t>(timestamp - *_last);
+            // The steps are the server's: a stream of forward jumps must not overflow.
+            _unwrapped =
+                toolkit::saturating_add(_unwrapped, static_cast<std::int32_t>(timestamp - *_last));
         }
         _last = timestamp;
         return _unwrapped;
@@ -26,9 +30,11 @@ private:
     std::int64_t _unwrapped = 0;
 };
 
-// Microseconds of a 90 kHz tick count, rounded down: 3000 ticks are 33333 µs.
-constexpr std::int64_t ticks_to_us(std::int64_t ticks) {
-    return ticks * 100 / 9;
+// Microseconds of a 90 kHz tick count, rounded down: 3000 ticks are 33333 µs. Divided first,
+// so that every count whose microseconds fit comes out exact; beyond (a server's steps can
+// take the count there) the range's end.
+inline std::int64_t ticks_to_us(std::int64_t ticks) {
+    return toolkit::saturating_add(toolkit::saturating_mul(ticks / 9, 100), ticks % 9 * 100 / 9);
 }
 
 }  // namespace dorvik

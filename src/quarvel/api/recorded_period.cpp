@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "quarvel/core/numbers.h"
+
 namespace quarvel {
+
+long long RecordingGap::duration_ms() const {
+    return saturating_sub(end_ms, start_ms);
+}
 
 std::vector<RecordingGap> recording_gaps(std::vector<RecordedPeriod> periods, long long from_ms,
                                          long long to_ms, long long longest_allowed_ms) {
@@ -12,7 +18,7 @@ std::vector<RecordingGap> recording_gaps(std::vector<RecordedPeriod> periods, lo
     long long covered_until = from_ms;
     auto note_gap = [&](long long until) {
         const long long end = std::min(until, to_ms);
-        if (end - covered_until > longest_allowed_ms) {
+        if (saturating_sub(end, covered_until) > longest_allowed_ms) {
             gaps.push_back({covered_until, end});
         }
     };
@@ -20,7 +26,10 @@ std::vector<RecordingGap> recording_gaps(std::vector<RecordedPeriod> periods, lo
         if (covered_until >= to_ms) {
             break;
         }
-        const long long end = period.duration_ms < 0 ? to_ms : period.start_ms + period.duration_ms;
+        // Start and duration are the server's numbers: a sum beyond the range ends the period
+        // at its end.
+        const long long end =
+            period.duration_ms < 0 ? to_ms : saturating_add(period.start_ms, period.duration_ms);
         if (end <= covered_until) {
             continue;
         }

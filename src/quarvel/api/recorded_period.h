@@ -13,7 +13,7 @@ struct RecordedPeriod {
 struct RecordingGap {
     long long start_ms = 0;
     long long end_ms = 0;
-    long long duration_ms() const { return end_ms - start_ms; }
+    long long duration_ms() const;
 };
 
 // The stretches of [from_ms, to_ms) that no period covers and that last longer than

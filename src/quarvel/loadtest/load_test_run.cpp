@@ -79,15 +79,14 @@ MeasurementContext measurement_context(const LoadTestEnvironment& environment,
 
 // The measured span of the server's clock: from the server time read when the measurement
 // began, for as long as it lasted on the host's clock.
-std::optional<std::pair<long long, long long>> measured_span_ms(
+std::optional<std::pair<long long, long long>> recording_check_span_ms(
     const std::optional<MeasurementStartClock>& clock_before) {
     if (!clock_before || !clock_before->box_time.vms_time_ms) {
         return std::nullopt;
     }
-    const long long from_ms = *clock_before->box_time.vms_time_ms;
     const auto lasted_ms =
         static_cast<long long>((host_wall_clock_s() - clock_before->host_time_s) * 1000);
-    return std::make_pair(from_ms, from_ms + lasted_ms);
+    return _measured_span_ms(*clock_before->box_time.vms_time_ms, lasted_ms);
 }
 
 // Gaps in the cameras' recordings over the measurement: issues with --verify-recording,
@@ -95,7 +94,7 @@ std::optional<std::pair<long long, long long>> measured_span_ms(
 void check_recordings(const LoadTestEnvironment& environment, const std::vector<Camera>& cameras,
                       const std::optional<MeasurementStartClock>& clock_before,
                       MeasurementResult& measurement) {
-    auto span = measured_span_ms(clock_before);
+    auto span = recording_check_span_ms(clock_before);
     if (!span) {
         log::write("Recording check skipped: the server's time at the start is unknown.");
         return;

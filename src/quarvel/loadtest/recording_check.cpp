@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "quarvel/core/numbers.h"
+
 namespace quarvel {
+
+std::pair<long long, long long> _measured_span_ms(long long server_start_ms, long long lasted_ms) {
+    return {server_start_ms, saturating_add(server_start_ms, lasted_ms)};
+}
 
 std::vector<CameraRecordingGaps> _find_recording_gaps(const RecordedPeriodsReader& periods_of,
                                                       const std::vector<std::string>& camera_ids,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarvel/api/recorded_period.h"
@@ -18,6 +19,11 @@ struct CameraRecordingGaps {
 };
 
 using RecordedPeriodsReader = std::function<std::vector<RecordedPeriod>(const std::string&)>;
+
+// The span [from_ms, to_ms) of the server's clock that a measurement covered: from the server
+// time read when it began, for `lasted_ms` of the host's clock. The start is the server's
+// number: near the end of the range, the span ends there.
+std::pair<long long, long long> _measured_span_ms(long long server_start_ms, long long lasted_ms);
 
 // The cameras whose periods leave gaps in [from_ms, to_ms) of the server's clock, in the
 // order given. The reader's errors (ServerApiError) are not caught.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "quarvel/core/numbers.h"
 #include "quarvel/loadtest/box_ram_check.h"
 #include "quarvel/loadtest/capacity_verdict.h"
 
@@ -33,9 +34,9 @@ Sizing compute_sizing(const LoadTestFigures& figures, const SizingSettings& sett
     if (figures.storage_free_before_bytes && figures.storage_free_after_bytes &&
         figures.recording_seconds > 0) {
         // Free space only falls while recording; a rise means the server freed old
-        // archives, which says nothing about the rate.
-        const auto written = static_cast<double>(*figures.storage_free_before_bytes -
-                                                 *figures.storage_free_after_bytes);
+        // archives, which says nothing about the rate. Both are the server's numbers.
+        const auto written = static_cast<double>(
+            saturating_sub(*figures.storage_free_before_bytes, *figures.storage_free_after_bytes));
         if (written >= 0) {
             sizing.archive_bytes_per_second_per_camera =
                 written / figures.recording_seconds / cameras;
@@ -45,13 +46,15 @@ Sizing compute_sizing(const LoadTestFigures& figures, const SizingSettings& sett
     }
     if (figures.ram_free_before_bytes && figures.ram_free_after_bytes) {
         sizing.ram_bytes_per_camera =
-            static_cast<double>(*figures.ram_free_before_bytes - *figures.ram_free_after_bytes) /
+            static_cast<double>(
+                saturating_sub(*figures.ram_free_before_bytes, *figures.ram_free_after_bytes)) /
             cameras;
     }
     if (figures.cpu_usage_average) {
         sizing.cpu_usage_per_camera = *figures.cpu_usage_average / cameras;
         if (*sizing.cpu_usage_per_camera > 0) {
-            sizing.count_at_80_percent_of_cpu_threshold = static_cast<long long>(std::floor(
+            // A usage next to nothing gives a count beyond every camera: the range's end.
+            sizing.count_at_80_percent_of_cpu_threshold = round_half_even(std::floor(
                 HEADROOM_SHARE * settings.cpu_usage_threshold / *sizing.cpu_usage_per_camera));
         }
     }

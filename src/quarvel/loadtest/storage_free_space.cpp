@@ -2,8 +2,21 @@
 
 #include "quarvel/api/json_reply.h"
 #include "quarvel/core/log.h"
+#include "quarvel/core/numbers.h"
 
 namespace quarvel {
+
+long long _writable_free_bytes(const nlohmann::json& storage_list) {
+    long long free_bytes = 0;
+    for (const nlohmann::json& storage : json_list(storage_list, "storages")) {
+        const nlohmann::json& writing = json_member(storage, "isUsedForWriting");
+        if (writing.is_boolean() && writing.get<bool>()) {
+            free_bytes =
+                saturating_add(free_bytes, json_integer(json_member(storage, "freeSpace")));
+        }
+    }
+    return free_bytes;
+}
 
 std::optional<long long> _writable_storage_free_bytes(ServerApi& api) {
     try {
@@ -11,14 +24,7 @@ std::optional<long long> _writable_storage_free_bytes(ServerApi& api) {
         if (!list) {
             return std::nullopt;
         }
-        long long free_bytes = 0;
-        for (const nlohmann::json& storage : json_list(*list, "storages")) {
-            const nlohmann::json& writing = json_member(storage, "isUsedForWriting");
-            if (writing.is_boolean() && writing.get<bool>()) {
-                free_bytes += json_integer(json_member(storage, "freeSpace"));
-            }
-        }
-        return free_bytes;
+        return _writable_free_bytes(*list);
     } catch (const std::exception& error) {
         log::write(std::string("Cannot read the storages' free space for sizing: ") + error.what());
         return std::nullopt;

@@ -5,6 +5,8 @@
 //   QUARVEL_HTTPS_PEER_PORT          the routes below
 //   QUARVEL_HTTPS_PEER_SILENT_PORT   accepts connections, never answers the TLS handshake
 //   QUARVEL_HTTPS_PEER_CLOSED_PORT   nothing listens there
+//   QUARVEL_HTTPS_PEER_ELSEWHERE_PORT   HTTP in the clear on 127.0.0.2, where /to-plain redirects
+//   QUARVEL_HTTPS_PEER_OTHER_PORT    HTTPS on 127.0.0.1, where /to-other-port redirects
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -35,7 +37,18 @@ ScriptedReply echo(const RecordedRequest& request) {
                                201, "Created");
 }
 
-void add_routes(HttpsTestServer& server) {
+// The places that a request must never be redirected to, and what reached them.
+struct Elsewhere {
+    HttpsTestServer plain{{"127.0.0.2", false}};
+    HttpsTestServer other_port;
+
+    ScriptedReply seen(const RecordedRequest&) const {
+        return ScriptedReply::json(
+            {{"requests", plain.requests().size() + other_port.requests().size()}});
+    }
+};
+
+void add_routes(HttpsTestServer& server, const Elsewhere& elsewhere) {
     server.on("GET", "/api/ping", ScriptedReply::json({{"error", "0"}}));
     server.on("POST", "/echo", echo);
     server.on("GET", "/old", ScriptedReply::redirect("/older", 301, "Moved Permanently"));
@@ -46,6 +59,15 @@ void add_routes(HttpsTestServer& server) {
     server.on("GET", "/teapot", ScriptedReply::error(418, "I'm a teapot"));
     server.on("GET", "/bare", ScriptedReply::error(503, ""));
     server.on("GET", "/loop", ScriptedReply::redirect("/loop"));
+    server.on("POST", "/to-plain",
+              ScriptedReply::redirect(elsewhere.plain.url("/collect"), 307, "Temporary Redirect"));
+    server.on(
+        "POST", "/to-other-port",
+        ScriptedReply::redirect(elsewhere.other_port.url("/collect"), 308, "Permanent Redirect"));
+    server.on("GET", "/elsewhere-seen",
+              [&elsewhere](const RecordedRequest& request) { return elsewhere.seen(request); });
+    server.on("POST", "/keep", ScriptedReply::redirect("/echo", 307, "Temporary Redirect"));
+    server.on("POST", "/see-other", ScriptedReply::redirect("new?x=2", 303, "See Other"));
     server.on("GET", "/stall", ScriptedReply::stall());
     server.on("GET", "/close", ScriptedReply::close());
     // One byte beyond the 1 MiB cap that the test gives.
@@ -60,7 +82,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     HttpsTestServer server;
-    add_routes(server);
+    Elsewhere elsewhere;
+    add_routes(server, elsewhere);
     HttpsTestServer silent;
     silent.stall_handshakes(true);
     int closed_port = 0;
@@ -71,6 +94,8 @@ int main(int argc, char** argv) {
     setenv("QUARVEL_HTTPS_PEER_PORT", std::to_string(server.port()).c_str(), 1);
     setenv("QUARVEL_HTTPS_PEER_SILENT_PORT", std::to_string(silent.port()).c_str(), 1);
     setenv("QUARVEL_HTTPS_PEER_CLOSED_PORT", std::to_string(closed_port).c_str(), 1);
+    setenv("QUARVEL_HTTPS_PEER_ELSEWHERE_PORT", std::to_string(elsewhere.plain.port()).c_str(), 1);
+    setenv("QUARVEL_HTTPS_PEER_OTHER_PORT", std::to_string(elsewhere.other_port.port()).c_str(), 1);
 
     pid_t child = fork();
     if (child < 0) {

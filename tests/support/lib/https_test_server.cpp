@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 namespace quarvel::testkit {
 namespace {
@@ -156,6 +157,8 @@ struct HttpsTestServer::Impl {
     };
     std::vector<RecordedRequest> requests;
     bool stall_handshakes = false;
+    bool plain = false;  // HTTP in the clear
+    std::string address;
     // Connections kept open on purpose (stalled handshakes and replies); io thread only.
     std::vector<std::shared_ptr<void>> held;
 
@@ -183,25 +186,34 @@ struct HttpsTestServer::Impl {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+// A connection over TLS (`Stream` TlsStream) or in the clear (tcp::socket).
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
+    static constexpr bool TLS = std::is_same_v<Stream, TlsStream>;
+
     Session(tcp::socket socket, asio::ssl::context& tls, HttpsTestServer::Impl& server)
-        : stream_(std::move(socket), tls), server_(server) {}
+        : stream_(make_stream(std::move(socket), tls)), server_(server) {}
 
     void start() {
-        stream_.async_handshake(asio::ssl::stream_base::server,
-                                [self = shared_from_this()](const asio::error_code& error) {
-                                    if (!error) {
-                                        self->read_head();
-                                    }
-                                });
+        if constexpr (TLS) {
+            stream_.async_handshake(
+                asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](const asio::error_code& error) {
+                    if (!error) {
+                        self->read_head();
+                    }
+                });
+        } else {
+            read_head();
+        }
     }
 
 private:
     void read_head() {
         asio::async_read_until(
             stream_, buffer_, "\r\n\r\n",
-            [self = shared_from_this()](const asio::error_code& error, size_t head_size) {
+            [self = this->shared_from_this()](const asio::error_code& error, size_t head_size) {
                 if (!error) {
                     self->on_head(head_size);
                 }
@@ -218,13 +230,13 @@ private:
             on_body(content_length);
             return;
         }
-        asio::async_read(
-            stream_, buffer_, asio::transfer_exactly(content_length - buffer_.size()),
-            [self = shared_from_this(), content_length](const asio::error_code& error, size_t) {
-                if (!error) {
-                    self->on_body(content_length);
-                }
-            });
+        asio::async_read(stream_, buffer_, asio::transfer_exactly(content_length - buffer_.size()),
+                         [self = this->shared_from_this(), content_length](
+                             const asio::error_code& error, size_t) {
+                             if (!error) {
+                                 self->on_body(content_length);
+                             }
+                         });
     }
 
     void on_body(size_t content_length) {
@@ -235,7 +247,7 @@ private:
         ScriptedReply reply = server_.dispatch(request_);
         switch (reply.kind) {
             case ScriptedReply::Kind::Stall:
-                server_.held.push_back(shared_from_this());
+                server_.held.push_back(this->shared_from_this());
                 return;
             case ScriptedReply::Kind::Close: {
                 asio::error_code ignored;
@@ -245,20 +257,33 @@ private:
             case ScriptedReply::Kind::Answer:
                 out_ = format_reply(reply);
                 asio::async_write(stream_, asio::buffer(out_),
-                                  [self = shared_from_this()](const asio::error_code&, size_t) {
-                                      self->finish();
-                                  });
+                                  [self = this->shared_from_this()](const asio::error_code&,
+                                                                    size_t) { self->finish(); });
         }
     }
 
     void finish() {
-        stream_.async_shutdown([self = shared_from_this()](const asio::error_code&) {
+        if constexpr (TLS) {
+            stream_.async_shutdown([self = this->shared_from_this()](const asio::error_code&) {
+                asio::error_code ignored;
+                self->stream_.lowest_layer().close(ignored);
+            });
+        } else {
             asio::error_code ignored;
-            self->stream_.lowest_layer().close(ignored);
-        });
+            stream_.shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.close(ignored);
+        }
     }
 
-    TlsStream stream_;
+    static Stream make_stream(tcp::socket socket, asio::ssl::context& tls) {
+        if constexpr (TLS) {
+            return Stream(std::move(socket), tls);
+        } else {
+            return socket;
+        }
+    }
+
+    Stream stream_;
     HttpsTestServer::Impl& server_;
     asio::streambuf buffer_;
     RecordedRequest request_;
@@ -279,16 +304,22 @@ void HttpsTestServer::Impl::accept() {
         }
         if (stall) {
             held.push_back(std::make_shared<tcp::socket>(std::move(socket)));
+        } else if (plain) {
+            std::make_shared<Session<tcp::socket>>(std::move(socket), tls, *this)->start();
         } else {
-            std::make_shared<Session>(std::move(socket), tls, *this)->start();
+            std::make_shared<Session<TlsStream>>(std::move(socket), tls, *this)->start();
         }
         accept();
     });
 }
 
-HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
+HttpsTestServer::HttpsTestServer() : HttpsTestServer(Listener{}) {}
+
+HttpsTestServer::HttpsTestServer(Listener listener) : impl_(std::make_unique<Impl>()) {
     use_self_signed_certificate(impl_->tls);
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    impl_->plain = !listener.tls;
+    impl_->address = listener.address;
+    tcp::endpoint endpoint(asio::ip::make_address(listener.address), 0);
     impl_->acceptor.open(endpoint.protocol());
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
@@ -308,7 +339,8 @@ int HttpsTestServer::port() const {
 }
 
 std::string HttpsTestServer::url(std::string_view target) const {
-    return "https://127.0.0.1:" + std::to_string(port()) + std::string(target);
+    return (impl_->plain ? "http://" : "https://") + impl_->address + ":" + std::to_string(port()) +
+           std::string(target);
 }
 
 void HttpsTestServer::on(const std::string& method, const std::string& target,

@@ -68,14 +68,23 @@ class HttpsTestServer {
 public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
+    // Where it listens, and whether over TLS: a server in the clear, or on another loopback
+    // address, is a place that a request must never be redirected to.
+    struct Listener {
+        std::string address = "127.0.0.1";
+        bool tls = true;
+    };
+
     // Listens on 127.0.0.1 at a free port and serves at once.
     HttpsTestServer();
+    // Listens as `listener` says, at a free port.
+    explicit HttpsTestServer(Listener listener);
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
     int port() const;
-    // "https://127.0.0.1:{port}" followed by `target` ("/api/ping").
+    // "https://127.0.0.1:{port}" (its scheme and address) followed by `target` ("/api/ping").
     std::string url(std::string_view target) const;
 
     // The reply to a method and target. The target matches as sent, or, when no route has

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "quarvel/api/redirect_policy.h"
 #include "quarvel/core/interruption.h"
 
 namespace quarvel {
@@ -16,7 +18,6 @@ namespace {
 // How long one wait for socket activity may last before the loop looks around again; the
 // interruption descriptor and curl's own timers end it earlier.
 constexpr int POLL_SLICE_MS = 5000;
-constexpr long MAX_REDIRECTS = 10;
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -27,9 +28,13 @@ struct MultiDeleter {
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 void global_init() {
     static std::once_flag once;
@@ -168,17 +173,17 @@ private:
     curl_off_t moved_ = 0;
 };
 
-void set_options(CURL* easy, const HttpRequest& request, const HttpTimeouts& timeouts,
+void set_options(CURL* easy, const std::string& url, const HttpTimeouts& timeouts,
                  curl_slist* headers, Transfer& transfer, char* error_buffer) {
-    check_setup(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+    check_setup(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
     check_setup(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     check_setup(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer));
     // HTTP/1.1 keeps the reason phrase that HTTP errors carry.
     check_setup(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
     check_setup(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http"));
-    check_setup(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https,http"));
-    check_setup(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    check_setup(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS));
+    // Redirects are followed by perform(), which checks each target before anything is sent
+    // there: libcurl would resend a POST body to any host that a 307 names.
+    check_setup(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
     // The box's certificate is self-signed and names no address of ours.
     check_setup(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L));
     check_setup(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L));
@@ -239,6 +244,98 @@ CURLcode run_interruptible(CURL* easy, StallWatch* stall, char* error_buffer) {
     throw std::runtime_error("HTTPS transfer ended without a result");
 }
 
+// One request and its reply, without following a redirect.
+struct Hop {
+    HttpClient::Reply reply;
+    std::optional<std::string> redirect;  // the absolute URL that a followed status names
+};
+
+HttpTransportError failure(const HttpRequest& request, const std::string& detail, CURLcode code,
+                           bool request_sent, bool timed_out) {
+    return HttpTransportError("HTTPS request to " + request.url + " failed: " + detail,
+                              static_cast<int>(code), request_sent, timed_out);
+}
+
+Hop transfer_once(const std::string& url, const HttpRequest& request,
+                  const std::string_view* post_body, const HttpTimeouts& timeouts,
+                  size_t max_body_bytes) {
+    Easy easy(curl_easy_init());
+    if (!easy) {
+        throw std::runtime_error("Unable to initialize an HTTPS request");
+    }
+    Transfer transfer;
+    transfer.max_body_bytes = max_body_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = "";
+    HeaderList headers = make_header_list(request);
+    set_options(easy.get(), url, timeouts, headers.get(), transfer, error_buffer);
+    if (post_body) {
+        // Not copied: the body outlives the transfer.
+        check_setup(curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                                     static_cast<curl_off_t>(post_body->size())));
+        check_setup(curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, post_body->data()));
+    }
+
+    std::optional<StallWatch> stall;
+    if (!whole_seconds(timeouts.stall)) {
+        stall.emplace(timeouts.stall);
+    }
+    CURLcode result = run_interruptible(easy.get(), stall ? &*stall : nullptr, error_buffer);
+    if (transfer.out_of_memory) {
+        throw std::bad_alloc();
+    }
+    if (transfer.body_too_large) {
+        throw failure(request,
+                      "the reply body is larger than " +
+                          std::to_string(max_body_bytes / (1024 * 1024)) + " MiB",
+                      CURLE_WRITE_ERROR, true, false);
+    }
+    if (result != CURLE_OK) {
+        long request_size = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &request_size);
+        bool request_sent = request_size > 0 && result != CURLE_SEND_ERROR;
+        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+        throw failure(request, detail, result, request_sent, result == CURLE_OPERATION_TIMEDOUT);
+    }
+    Hop hop;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.reply.code);
+    hop.reply = std::move(transfer.reply);
+    char* redirect = nullptr;
+    if (is_followed_redirect(hop.reply.code) &&
+        curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+        hop.redirect = redirect;
+    }
+    return hop;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<char, decltype(&curl_free)> owned(text, curl_free);
+    return std::string(owned.get());
+}
+
+// Read by libcurl's own URL parser, the one its transfers connect with.
+std::optional<UrlOrigin> origin_of(const std::string& text) {
+    Url url(curl_url());
+    if (!url) {
+        throw std::bad_alloc();
+    }
+    // Any scheme is read, so that a refused target can be named.
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME, 0);
+    auto host = url_part(url.get(), CURLUPART_HOST, 0);
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) {
+        return std::nullopt;
+    }
+    return UrlOrigin{*scheme, *host, std::strtol(port->c_str(), nullptr, 10)};
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpTimeouts timeouts, size_t max_body_bytes)
@@ -248,47 +345,27 @@ HttpClient::HttpClient(HttpTimeouts timeouts, size_t max_body_bytes)
 
 HttpClient::Reply HttpClient::perform(const HttpRequest& request,
                                       const std::string_view* post_body) const {
-    Easy easy(curl_easy_init());
-    if (!easy) {
-        throw std::runtime_error("Unable to initialize an HTTPS request");
+    const std::optional<UrlOrigin> origin = origin_of(request.url);
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        Hop hop = transfer_once(url, request, post_body, timeouts_, max_body_bytes_);
+        if (!hop.redirect) {
+            return std::move(hop.reply);
+        }
+        if (redirects == MAX_REDIRECTS) {
+            throw failure(request, too_many_redirects_detail(), CURLE_TOO_MANY_REDIRECTS, true,
+                          false);
+        }
+        const std::optional<UrlOrigin> target = origin_of(*hop.redirect);
+        if (!origin || !target || !redirect_allowed(*origin, *target)) {
+            throw failure(request, refused_redirect_detail(target), CURLE_WEIRD_SERVER_REPLY, true,
+                          false);
+        }
+        if (!redirect_keeps_method(hop.reply.code)) {
+            post_body = nullptr;
+        }
+        url = std::move(*hop.redirect);
     }
-    Transfer transfer;
-    transfer.max_body_bytes = max_body_bytes_;
-    char error_buffer[CURL_ERROR_SIZE] = "";
-    HeaderList headers = make_header_list(request);
-    set_options(easy.get(), request, timeouts_, headers.get(), transfer, error_buffer);
-    if (post_body) {
-        // Not copied: the body outlives the transfer.
-        check_setup(curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
-                                     static_cast<curl_off_t>(post_body->size())));
-        check_setup(curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, post_body->data()));
-    }
-
-    std::optional<StallWatch> stall;
-    if (!whole_seconds(timeouts_.stall)) {
-        stall.emplace(timeouts_.stall);
-    }
-    CURLcode result = run_interruptible(easy.get(), stall ? &*stall : nullptr, error_buffer);
-    if (transfer.out_of_memory) {
-        throw std::bad_alloc();
-    }
-    if (transfer.body_too_large) {
-        throw HttpTransportError("HTTPS request to " + request.url +
-                                     " failed: the reply body is larger than " +
-                                     std::to_string(max_body_bytes_ / (1024 * 1024)) + " MiB",
-                                 static_cast<int>(CURLE_WRITE_ERROR), true, false);
-    }
-    if (result != CURLE_OK) {
-        long request_size = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_REQUEST_SIZE, &request_size);
-        bool request_sent = request_size > 0 && result != CURLE_SEND_ERROR;
-        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        throw HttpTransportError("HTTPS request to " + request.url + " failed: " + detail,
-                                 static_cast<int>(result), request_sent,
-                                 result == CURLE_OPERATION_TIMEDOUT);
-    }
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.reply.code);
-    return std::move(transfer.reply);
 }
 
 }  // namespace quarvel

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "quarvel/api/http_client.h"
+#include "quarvel/api/redirect_policy.h"
 #include "quarvel/core/interruption.h"
 #include "quarvel/core/windows/wide_text.h"
 #include "quarvel/core/windows/windows_error.h"
@@ -22,7 +24,6 @@
 namespace quarvel {
 namespace {
 
-constexpr DWORD MAX_REDIRECTS = 10;
 constexpr DWORD READ_CHUNK = 16 * 1024;
 
 // What a request shares with the callback, which runs on WinHTTP's threads. It lives until
@@ -115,7 +116,7 @@ std::string describe(DWORD error) {
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return "Could not resolve the host name";
         case ERROR_WINHTTP_REDIRECT_FAILED:
-            return "Too many redirects, or a redirect that cannot be followed";
+            return "A redirect that cannot be followed";
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
             return "The server's reply could not be read";
         case ERROR_WINHTTP_SECURE_FAILURE:
@@ -212,6 +213,149 @@ std::wstring header_lines(const HttpRequest& request) {
     return lines;
 }
 
+UrlOrigin origin_of(const Target& target) {
+    return {target.secure ? "https" : "http", narrow(target.host), target.port};
+}
+
+// A Location made absolute against the URL it answered: WinHTTP resolves none when it does
+// not follow, and the result is read by the same parser (crack) that the next request uses.
+std::string resolve_location(const Target& base_target, const std::string& location) {
+    const size_t scheme_end = location.find("://");
+    if (scheme_end != std::string::npos && location.find_first_of("/?#") > scheme_end) {
+        return location;
+    }
+    const std::string scheme = base_target.secure ? "https:" : "http:";
+    if (location.starts_with("//")) {
+        return scheme + location;
+    }
+    const std::string origin =
+        scheme + "//" + narrow(base_target.host) + ":" + std::to_string(base_target.port);
+    if (location.starts_with("/")) {
+        return origin + location;
+    }
+    std::string path = narrow(base_target.path_and_query);
+    path.resize(std::min(path.find('?'), path.size()));
+    if (location.starts_with("?")) {
+        return origin + path + location;
+    }
+    path.resize(path.rfind('/') + 1);
+    return origin + path + location;
+}
+
+using FailureOf = std::function<HttpTransportError(const std::string&, DWORD, bool, bool)>;
+
+// What one request brought: the reply, or the Location of a redirect to follow.
+struct Hop {
+    HttpClient::Reply reply;
+    std::optional<std::string> location;
+};
+
+// One request on the connection, redirects not followed. The request handle is closed on the
+// way out; its exchange goes with WinHTTP's HANDLE_CLOSING.
+Hop exchange_once(HINTERNET connection, const Target& target, const HttpRequest& request,
+                  const std::string_view* post_body, const HttpTimeouts& timeouts,
+                  size_t max_body_bytes, const FailureOf& failure) {
+    auto owned_exchange = std::make_unique<Exchange>();
+    InternetHandle handle(WinHttpOpenRequest(
+        connection, post_body ? L"POST" : L"GET", target.path_and_query.c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) {
+        throw windows_error("WinHttpOpenRequest");
+    }
+    HINTERNET http = handle.get();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(owned_exchange.get());
+    if (!WinHttpSetOption(http, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        throw windows_error("WinHttpSetOption");
+    }
+    // From here on the request handle's closing frees the exchange.
+    Exchange& exchange = *owned_exchange.release();
+
+    // The box's certificate is self-signed and names no address of ours.
+    set_option(http, WINHTTP_OPTION_SECURITY_FLAGS,
+               SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE,
+               "WinHttpSetOption(security flags)");
+    // perform() follows redirects itself, after checking where they lead: WinHTTP's own
+    // policies would send a POST body to any host that a 307 names.
+    set_option(http, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER,
+               "WinHttpSetOption(redirect policy)");
+    set_option(http, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE,
+               "WinHttpSetOption(keep-alive)");
+
+    exchange.headers = header_lines(request);
+    if (post_body) {
+        exchange.post_body.assign(*post_body);
+    }
+    const auto body_size = static_cast<DWORD>(exchange.post_body.size());
+    if (!WinHttpSendRequest(
+            http,
+            exchange.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : exchange.headers.c_str(),
+            static_cast<DWORD>(-1), post_body ? exchange.post_body.data() : WINHTTP_NO_REQUEST_DATA,
+            body_size, body_size, context)) {
+        DWORD error = GetLastError();
+        throw failure(describe(error), error, false, false);
+    }
+    const auto step = [&] {
+        if (!await_step(exchange, timeouts)) {
+            if (!exchange.sent) {
+                throw failure("Connection timed out after " +
+                                  std::to_string(timeouts.connect.count()) + " milliseconds",
+                              ERROR_WINHTTP_TIMEOUT, false, true);
+            }
+            throw failure("Operation too slow. Nothing transferred the last " +
+                              std::to_string(timeouts.stall.count()) + " ms",
+                          ERROR_WINHTTP_TIMEOUT, true, true);
+        }
+        if (exchange.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+            throw failure(describe(exchange.error), exchange.error, exchange.sent,
+                          exchange.error == ERROR_WINHTTP_TIMEOUT);
+        }
+    };
+    step();
+    if (!WinHttpReceiveResponse(http, nullptr)) {
+        DWORD error = GetLastError();
+        throw failure(describe(error), error, true, false);
+    }
+    step();
+
+    Hop hop;
+    DWORD code = 0;
+    DWORD code_size = sizeof code;
+    if (!WinHttpQueryHeaders(http, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &code_size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        DWORD error = GetLastError();
+        throw failure(describe(error), error, true, false);
+    }
+    hop.reply.code = static_cast<long>(code);
+    hop.reply.reason = query_text(http, WINHTTP_QUERY_STATUS_TEXT);
+    if (is_followed_redirect(hop.reply.code)) {
+        std::string location = query_text(http, WINHTTP_QUERY_LOCATION);
+        if (!location.empty()) {
+            hop.location = std::move(location);
+            return hop;  // its body is of no use
+        }
+    }
+
+    for (;;) {
+        if (!WinHttpReadData(http, exchange.buffer.data(), READ_CHUNK, nullptr)) {
+            DWORD error = GetLastError();
+            throw failure(describe(error), error, true, false);
+        }
+        step();
+        if (exchange.bytes_read == 0) {
+            break;
+        }
+        if (exchange.bytes_read > max_body_bytes - hop.reply.body.size()) {
+            throw failure("the reply body is larger than " +
+                              std::to_string(max_body_bytes / (1024 * 1024)) + " MiB",
+                          ERROR_INSUFFICIENT_BUFFER, true, false);
+        }
+        hop.reply.body.append(exchange.buffer.data(), exchange.bytes_read);
+    }
+    return hop;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(HttpTimeouts timeouts, size_t max_body_bytes)
@@ -219,7 +363,8 @@ HttpClient::HttpClient(HttpTimeouts timeouts, size_t max_body_bytes)
 
 HttpClient::Reply HttpClient::perform(const HttpRequest& request,
                                       const std::string_view* post_body) const {
-    auto failure = [&request](const std::string& detail, DWORD code, bool sent, bool timed_out) {
+    const FailureOf failure = [&request](const std::string& detail, DWORD code, bool sent,
+                                         bool timed_out) {
         return HttpTransportError("HTTPS request to " + request.url + " failed: " + detail,
                                   static_cast<int>(code), sent, timed_out);
     };
@@ -248,103 +393,32 @@ HttpClient::Reply HttpClient::perform(const HttpRequest& request,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         throw windows_error("WinHttpSetStatusCallback");
     }
+    // Every followed redirect stays on this host and port, so one connection handle serves them.
     InternetHandle connection(WinHttpConnect(session.get(), target->host.c_str(), target->port, 0));
     if (!connection) {
         throw windows_error("WinHttpConnect");
     }
-    auto owned_exchange = std::make_unique<Exchange>();
-    InternetHandle handle(WinHttpOpenRequest(connection.get(), post_body ? L"POST" : L"GET",
-                                             target->path_and_query.c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             target->secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!handle) {
-        throw windows_error("WinHttpOpenRequest");
-    }
-    HINTERNET http = handle.get();
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(owned_exchange.get());
-    if (!WinHttpSetOption(http, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-        throw windows_error("WinHttpSetOption");
-    }
-    // From here on the request handle's closing frees the exchange.
-    Exchange& exchange = *owned_exchange.release();
-
-    // The box's certificate is self-signed and names no address of ours.
-    set_option(http, WINHTTP_OPTION_SECURITY_FLAGS,
-               SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE,
-               "WinHttpSetOption(security flags)");
-    set_option(http, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS,
-               "WinHttpSetOption(redirect policy)");
-    set_option(http, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, MAX_REDIRECTS,
-               "WinHttpSetOption(redirects)");
-    set_option(http, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE,
-               "WinHttpSetOption(keep-alive)");
-
-    exchange.headers = header_lines(request);
-    if (post_body) {
-        exchange.post_body.assign(*post_body);
-    }
-    const auto body_size = static_cast<DWORD>(exchange.post_body.size());
-    if (!WinHttpSendRequest(
-            http,
-            exchange.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : exchange.headers.c_str(),
-            static_cast<DWORD>(-1), post_body ? exchange.post_body.data() : WINHTTP_NO_REQUEST_DATA,
-            body_size, body_size, context)) {
-        DWORD error = GetLastError();
-        throw failure(describe(error), error, false, false);
-    }
-    const auto step = [&] {
-        if (!await_step(exchange, timeouts_)) {
-            if (!exchange.sent) {
-                throw failure("Connection timed out after " +
-                                  std::to_string(timeouts_.connect.count()) + " milliseconds",
-                              ERROR_WINHTTP_TIMEOUT, false, true);
-            }
-            throw failure("Operation too slow. Nothing transferred the last " +
-                              std::to_string(timeouts_.stall.count()) + " ms",
-                          ERROR_WINHTTP_TIMEOUT, true, true);
+    const UrlOrigin origin = origin_of(*target);
+    for (int redirects = 0;; ++redirects) {
+        Hop hop = exchange_once(connection.get(), *target, request, post_body, timeouts_,
+                                max_body_bytes_, failure);
+        if (!hop.location) {
+            return std::move(hop.reply);
         }
-        if (exchange.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-            throw failure(describe(exchange.error), exchange.error, exchange.sent,
-                          exchange.error == ERROR_WINHTTP_TIMEOUT);
+        if (redirects == MAX_REDIRECTS) {
+            throw failure(too_many_redirects_detail(), ERROR_WINHTTP_REDIRECT_FAILED, true, false);
         }
-    };
-    step();
-    if (!WinHttpReceiveResponse(http, nullptr)) {
-        DWORD error = GetLastError();
-        throw failure(describe(error), error, true, false);
+        std::optional<Target> next = crack(resolve_location(*target, *hop.location));
+        if (!next || !redirect_allowed(origin, origin_of(*next))) {
+            throw failure(
+                refused_redirect_detail(next ? std::optional(origin_of(*next)) : std::nullopt),
+                ERROR_WINHTTP_REDIRECT_FAILED, true, false);
+        }
+        if (!redirect_keeps_method(hop.reply.code)) {
+            post_body = nullptr;
+        }
+        target = std::move(next);
     }
-    step();
-
-    Reply reply;
-    DWORD code = 0;
-    DWORD code_size = sizeof code;
-    if (!WinHttpQueryHeaders(http, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &code_size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        DWORD error = GetLastError();
-        throw failure(describe(error), error, true, false);
-    }
-    reply.code = static_cast<long>(code);
-    reply.reason = query_text(http, WINHTTP_QUERY_STATUS_TEXT);
-
-    for (;;) {
-        if (!WinHttpReadData(http, exchange.buffer.data(), READ_CHUNK, nullptr)) {
-            DWORD error = GetLastError();
-            throw failure(describe(error), error, true, false);
-        }
-        step();
-        if (exchange.bytes_read == 0) {
-            break;
-        }
-        if (exchange.bytes_read > max_body_bytes_ - reply.body.size()) {
-            throw failure("the reply body is larger than " +
-                              std::to_string(max_body_bytes_ / (1024 * 1024)) + " MiB",
-                          ERROR_INSUFFICIENT_BUFFER, true, false);
-        }
-        reply.body.append(exchange.buffer.data(), exchange.bytes_read);
-    }
-    return reply;
 }
 
 }  // namespace quarvel
