@@ -13,7 +13,6 @@ source "$here/lib/fault_run.sh"
 FILLER=$BOX_STORAGE_MOUNT/quarvel-fault-filler
 
 # ---- Faults made while a run goes on, and their undoing.
-service=/etc/init.d/$BOX_VMS_SERVICE
 
 kill_server() { box_exec sh -c 'kill -KILL "$(cat "$1")"' _ "/run/$BOX_VMS_SERVICE.pid"; }
 
@@ -46,13 +45,7 @@ undo_faults() {
     kill -CONT "$BOX_INIT_PID" 2>/dev/null
     box_exec rm -f "$FILLER"
     qv_set_faults '{}'
-    # The box's init restarts sshd a second after it ended.
-    local _
-    for _ in $(seq 50); do
-        box_host_exec bash -c "exec 3<>/dev/tcp/$BOX_IP/22" 2>/dev/null && break
-        sleep 0.2
-    done
-    box_exec "$service" status >/dev/null 2>&1 || box_exec "$service" start >/dev/null 2>&1
+    box_services_back
 }
 
 fault_run_prologue

@@ -75,13 +75,7 @@ undo_faults() {
     box_net tc qdisc del dev "$BOX_IFACE" root 2>/dev/null
     box_net ip link set "$BOX_IFACE" up
     qv_set_faults '{}'
-    # sshd back (after a reboot the box's init starts it a second after it ended).
-    local _
-    for _ in $(seq 50); do
-        box_host_exec bash -c "exec 3<>/dev/tcp/$BOX_IP/22" 2>/dev/null && break
-        sleep 0.2
-    done
-    box_exec "$service" status >/dev/null 2>&1 || box_exec "$service" start >/dev/null 2>&1
+    box_services_back
 }
 
 fault_run_prologue

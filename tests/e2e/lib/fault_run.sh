@@ -113,6 +113,17 @@ fault_run() {
     fi
 }
 
+# The box's sshd and the server's service back as bring-up made them, after a fault that stopped
+# them: the box's init starts sshd again a second after it ended.
+box_services_back() {
+    local service=/etc/init.d/$BOX_VMS_SERVICE _
+    for _ in $(seq 50); do
+        box_host_exec bash -c "exec 3<>/dev/tcp/$BOX_IP/22" 2>/dev/null && break
+        sleep 0.2
+    done
+    box_exec "$service" status >/dev/null 2>&1 || box_exec "$service" start >/dev/null 2>&1
+}
+
 # Another test may have removed or stopped the default server.
 fault_run_prologue() {
     qv_default_server_present || { echo "FAILED - the default server could not be put back"; exit 1; }
