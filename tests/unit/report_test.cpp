@@ -16,6 +16,17 @@
 namespace quarvel {
 namespace {
 
+// What a capture of the console reads back: Windows reads the captured file in text mode, where
+// a CR LF reads as a LF.
+std::string as_captured(std::string text) {
+#ifdef _WIN32
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+        text.erase(at, 1);
+    }
+#endif
+    return text;
+}
+
 class ReportTest : public ::testing::Test {
 protected:
     void SetUp() override { log::open(log_path_.string()); }
@@ -75,11 +86,11 @@ TEST_F(ReportTest, ControlCharactersFromOutsideAreEscapedOnTheConsoleAndInTheLog
         SCOPED_TRACE(shown);
         ::testing::internal::CaptureStdout();
         report(message);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), shown + "\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), as_captured(shown + "\n"));
         // The other writers of the console, such as the lines shown with DEBUG=1.
         ::testing::internal::CaptureStderr();
         console::err() << message;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), shown);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), as_captured(shown));
     }
     const std::string log_text = quarvel::testkit::read_file(log_path_);
     for (const auto& [message, shown] : cases) {
