@@ -57,6 +57,31 @@ foreach(off PCRE2_BUILD_PCRE2_16 PCRE2_BUILD_PCRE2_32 PCRE2_BUILD_PCRE2GREP PCRE
 endforeach()
 add_subdirectory(${QUARVEL_PCRE2_SOURCE_DIR} ${CMAKE_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL SYSTEM)
 
+# FFmpeg and OpenSSL for the load tools, built by scripts/build-windows from Debian's source
+# packages into one prefix (mingw-w64 has no package of either): static libraries only.
+set(QUARVEL_WINDOWS_DEPS_PREFIX "" CACHE PATH
+  "Prefix of FFmpeg and OpenSSL built for Windows (scripts/build-windows)")
+foreach(library avformat avcodec avutil ssl crypto)
+  if(NOT EXISTS ${QUARVEL_WINDOWS_DEPS_PREFIX}/lib/lib${library}.a)
+    message(FATAL_ERROR
+      "QUARVEL_WINDOWS_DEPS_PREFIX has no lib/lib${library}.a: use scripts/build-windows")
+  endif()
+endforeach()
+# libavformat, libavcodec and libavutil in link order, then the libraries their .pc files name
+# (bcrypt: libavutil's random seed).
+set(libav_libraries avformat avcodec avutil)
+list(TRANSFORM libav_libraries REPLACE "(.+)" "${QUARVEL_WINDOWS_DEPS_PREFIX}/lib/lib\\1.a")
+add_library(quarvel_windows_libav INTERFACE IMPORTED)
+set_target_properties(quarvel_windows_libav PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${QUARVEL_WINDOWS_DEPS_PREFIX}/include
+  INTERFACE_LINK_LIBRARIES "${libav_libraries};m;atomic;ole32;user32;bcrypt")
+# OpenSSL::SSL and OpenSSL::Crypto, as on Linux. The prefix joins the tool chain's root, to
+# which every search is confined.
+list(APPEND CMAKE_FIND_ROOT_PATH ${QUARVEL_WINDOWS_DEPS_PREFIX})
+set(OPENSSL_ROOT_DIR ${QUARVEL_WINDOWS_DEPS_PREFIX})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+
 quarvel_windows_layer(core LIBRARIES pcre2-8-static)
 target_compile_definitions(quarvel_core PRIVATE
   QUARVEL_BIN_TO_TOOLS="${QUARVEL_BIN_TO_TOOLS}" QUARVEL_BIN_TO_DATA="${QUARVEL_BIN_TO_DATA}")
@@ -140,6 +165,18 @@ target_link_libraries(quarvel_windows_unit_tests PRIVATE quarvel_windows_test_su
 # Listed when ctest runs, not after the link: the build needs no Wine.
 gtest_discover_tests(quarvel_windows_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
+
+# The libraries of the load tools and the test peer plink.exe, each doing its job under Wine:
+# media files read as on Linux, a TLS client handshake with a Linux server, plink's banner.
+set(QUARVEL_WINDOWS_PLINK "" CACHE FILEPATH
+  "plink.exe built from Debian's PuTTY source package (scripts/build-windows), a test peer")
+add_executable(third_party_probe ${CMAKE_SOURCE_DIR}/tests/windows/third_party_probe.cpp)
+target_link_libraries(third_party_probe PRIVATE quarvel_windows_libav OpenSSL::SSL ws2_32
+  quarvel_warnings)
+add_test(NAME windows_third_party_libraries COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+  bash ${CMAKE_SOURCE_DIR}/tests/windows/third_party_test.sh $<TARGET_FILE:third_party_probe>
+  ${QUARVEL_WINDOWS_PLINK} ${CMAKE_SOURCE_DIR}/tools/media/make-media)
+set_tests_properties(windows_third_party_libraries PROPERTIES LABELS windows TIMEOUT 180)
 
 # Ctrl+C: SIGINT to the Wine process arrives as a console control event.
 add_executable(ctrl_c_probe ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_probe.cpp)
