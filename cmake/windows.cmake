@@ -77,6 +77,8 @@ add_executable(quarvel ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(quarvel PRIVATE quarvel_run)
 set_target_properties(quarvel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows-tools.cmake)
+
 if(NOT QUARVEL_BUILD_TESTS)
   return()
 endif()
@@ -178,3 +180,19 @@ add_test(NAME windows_quarvel_exe COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
   bash ${CMAKE_SOURCE_DIR}/tests/windows/quarvel_exe_test.sh $<TARGET_FILE:quarvel>
   $<TARGET_FILE:windows_ping> $<TARGET_FILE:ctrl_c_probe>)
 set_tests_properties(windows_quarvel_exe PROPERTIES LABELS windows TIMEOUT 180)
+
+# The tools' unit tests, in a binary of their own: they need only the tools' libraries.
+set(QUARVEL_WINDOWS_TOOL_TESTS toolkit_event_loop_test.cpp)
+list(TRANSFORM QUARVEL_WINDOWS_TOOL_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+add_executable(quarvel_windows_tool_tests ${QUARVEL_WINDOWS_TOOL_TESTS})
+target_include_directories(quarvel_windows_tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quarvel_windows_tool_tests PRIVATE tool_common GTest::gtest_main)
+gtest_discover_tests(quarvel_windows_tool_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS windows)
+
+# A program on the tools' loop: Ctrl+C ends its loop and it exits 0, as the tools do.
+add_executable(tool_loop_probe ${CMAKE_SOURCE_DIR}/tests/windows/tool_loop_probe.cpp)
+target_link_libraries(tool_loop_probe PRIVATE tool_common)
+add_test(NAME windows_ctrl_c_ends_a_tool_loop COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+  bash ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_test.sh $<TARGET_FILE:tool_loop_probe> 0)
+set_tests_properties(windows_ctrl_c_ends_a_tool_loop PROPERTIES LABELS windows TIMEOUT 60)
