@@ -182,11 +182,23 @@ add_test(NAME windows_quarvel_exe COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
 set_tests_properties(windows_quarvel_exe PROPERTIES LABELS windows TIMEOUT 180)
 
 # The tools' unit tests, in a binary of their own: they need only the tools' libraries.
-set(QUARVEL_WINDOWS_TOOL_TESTS toolkit_event_loop_test.cpp)
+set(QUARVEL_WINDOWS_TOOL_TESTS toolkit_event_loop_test.cpp fennick_discovery_responder_test.cpp
+  fennick_frame_timeline_test.cpp fennick_http_request_test.cpp fennick_options_test.cpp
+  fennick_stream_server_test.cpp fennick_ts_packetizer_test.cpp fennick_ws_discovery_test.cpp
+  dorvik_h264_depacketizer_test.cpp dorvik_output_lines_test.cpp dorvik_rtp_timestamps_test.cpp
+  dorvik_rtsp_reply_test.cpp)
+if(TARGET OpenSSL::SSL)
+  list(APPEND QUARVEL_WINDOWS_TOOL_TESTS dorvik_options_test.cpp)  # the Basic authorization
+endif()
 list(TRANSFORM QUARVEL_WINDOWS_TOOL_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 add_executable(quarvel_windows_tool_tests ${QUARVEL_WINDOWS_TOOL_TESTS})
 target_include_directories(quarvel_windows_tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(quarvel_windows_tool_tests PRIVATE tool_common GTest::gtest_main)
+# The output lines are checked with the benchmark's own line patterns (load/).
+target_link_libraries(quarvel_windows_tool_tests PRIVATE fennick_lib dorvik_lib
+  quarvel_windows_test_support GTest::gtest_main)
+if(TARGET OpenSSL::SSL)
+  target_link_libraries(quarvel_windows_tool_tests PRIVATE dorvik_sessions)
+endif()
 gtest_discover_tests(quarvel_windows_tool_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS windows)
 

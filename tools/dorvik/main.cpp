@@ -1,5 +1,7 @@
 // dorvik: the benchmark's stream reader (see tools/README.md).
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -16,13 +18,16 @@
 
 namespace {
 
-// A thousand sessions need more descriptors than the usual 1024.
+// A thousand sessions need more descriptors than the usual 1024. Windows sets sockets no
+// such limit.
 void _raise_descriptor_limit() {
+#ifndef _WIN32
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
 }
 
 }  // namespace
