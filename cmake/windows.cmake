@@ -208,3 +208,11 @@ target_link_libraries(tool_loop_probe PRIVATE tool_common)
 add_test(NAME windows_ctrl_c_ends_a_tool_loop COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
   bash ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_test.sh $<TARGET_FILE:tool_loop_probe> 0)
 set_tests_properties(windows_ctrl_c_ends_a_tool_loop PROPERTIES LABELS windows TIMEOUT 60)
+
+# fennick.exe and dorvik.exe under Wine, where the libraries they need were built.
+if(TARGET fennick AND TARGET dorvik)
+  add_test(NAME windows_tool_exes COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+    bash ${CMAKE_SOURCE_DIR}/tests/windows/tool_exes_test.sh $<TARGET_FILE:fennick>
+    $<TARGET_FILE:dorvik>)
+  set_tests_properties(windows_tool_exes PROPERTIES LABELS windows TIMEOUT 120)
+endif()
