@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fennick.exe and dorvik.exe under Wine, as a Windows run starts them: exit statuses of bad
-# starts; fennick serving a one-second clip on 127.0.0.1 that ffprobe reads, its frame log, and
+# starts (a port in use among them); their lines ending in LF as on Linux; fennick serving a one-second clip on 127.0.0.1 that ffprobe reads, its frame log, and
 # Ctrl+C ending it with status 0 and the log flushed; dorvik's warning for a refused
 # connection and Ctrl+C ending it with 0.
 #
@@ -42,6 +42,7 @@ ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30 -t 1 -c:v libx264 -g 3
 wine "$fennick" --local-interface=127.0.0.1 --fps-primary 30 </dev/null >out.txt 2>err.txt
 check "fennick, a bad command line: status" "$?" 2
 contains "fennick, a bad command line: the line" "$(text err.txt)" "fennick: "
+check "fennick's lines end in LF alone" "$(grep -c $'\r' err.txt)" 0
 wine "$fennick" --local-interface=127.0.0.1 --fps-primary 30 --no-secondary \
   'files="missing.ts";count=1' </dev/null >out.txt 2>err.txt
 check "fennick, a missing file: status" "$?" 1
@@ -61,6 +62,12 @@ if wait_for out.txt "camera(s) on 127.0.0.1"; then
   check "ffprobe reads camera 2" "$probe" "h264,320"
   check "an unknown camera" "$(curl -s -o /dev/null -w '%{http_code}' \
     http://127.0.0.1:4985/92-61-00-00-00-03)" 404
+  # The stream port is this fennick's alone (on Windows SO_REUSEADDR would share it).
+  wine "$fennick" --local-interface=127.0.0.1 --fps-primary 30 --no-secondary \
+    'files="clip.ts";count=1' </dev/null >out2.txt 2>err2.txt
+  check "a second fennick, the port in use: status" "$?" 1
+  contains "a second fennick, the port in use: the line" "$(text err2.txt)" \
+    "fennick: cannot listen on 127.0.0.1:4985: "
   interrupt "${pids[0]}"
   check "fennick, Ctrl+C: status" "$status" 0
   ((ms < 5000)) && echo "ok - fennick ended ${ms} ms after Ctrl+C" ||
@@ -85,6 +92,7 @@ if wait_for out.txt "WARNING"; then
     "dorvik: WARNING: rtsp://127.0.0.1:1/none: connect failed: "
   interrupt "${pids[1]}"
   check "dorvik, Ctrl+C: status" "$status" 0
+  check "dorvik's lines end in LF alone" "$(grep -c $'\r' out.txt)" 0
 else
   echo "FAIL - dorvik gave no warning: $(text out.txt) $(text err.txt)"
   failed=1

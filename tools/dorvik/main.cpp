@@ -11,6 +11,7 @@
 #include "common/control_chars.h"
 #include "common/event_loop.h"
 #include "common/signal_watch.h"
+#include "common/standard_streams.h"
 #include "dorvik/errors.h"
 #include "dorvik/options.h"
 #include "dorvik/secret_arguments.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     dorvik::hide_secret_arguments(argc, argv);
     toolkit::block_end_signals();
+    toolkit::use_line_feeds();
     dorvik::Options options;
     try {
         options = dorvik::parse_options(arguments);

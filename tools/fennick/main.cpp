@@ -13,6 +13,7 @@
 #include "common/event_loop.h"
 #include "common/monotonic_clock.h"
 #include "common/signal_watch.h"
+#include "common/standard_streams.h"
 #include "common/timer.h"
 #include "fennick/discovery_responder.h"
 #include "fennick/errors.h"
@@ -92,6 +93,7 @@ int _serve(const Options& options) {
 
 int main(int argc, char** argv) {
     toolkit::block_end_signals();
+    toolkit::use_line_feeds();
     Options options;
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
