@@ -102,6 +102,8 @@ add_executable(quarvel ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(quarvel PRIVATE quarvel_run)
 set_target_properties(quarvel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows-tools.cmake)
+
 if(NOT QUARVEL_BUILD_TESTS)
   return()
 endif()
@@ -215,3 +217,39 @@ add_test(NAME windows_quarvel_exe COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
   bash ${CMAKE_SOURCE_DIR}/tests/windows/quarvel_exe_test.sh $<TARGET_FILE:quarvel>
   $<TARGET_FILE:windows_ping> $<TARGET_FILE:ctrl_c_probe>)
 set_tests_properties(windows_quarvel_exe PROPERTIES LABELS windows TIMEOUT 180)
+
+# The tools' unit tests, in a binary of their own: they need only the tools' libraries.
+set(QUARVEL_WINDOWS_TOOL_TESTS toolkit_event_loop_test.cpp fennick_discovery_responder_test.cpp
+  fennick_frame_timeline_test.cpp fennick_http_request_test.cpp fennick_options_test.cpp
+  fennick_stream_server_test.cpp fennick_ts_packetizer_test.cpp fennick_ws_discovery_test.cpp
+  dorvik_h264_depacketizer_test.cpp dorvik_output_lines_test.cpp dorvik_rtp_timestamps_test.cpp
+  dorvik_rtsp_reply_test.cpp)
+if(TARGET OpenSSL::SSL)
+  list(APPEND QUARVEL_WINDOWS_TOOL_TESTS dorvik_options_test.cpp)  # the Basic authorization
+endif()
+list(TRANSFORM QUARVEL_WINDOWS_TOOL_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+add_executable(quarvel_windows_tool_tests ${QUARVEL_WINDOWS_TOOL_TESTS})
+target_include_directories(quarvel_windows_tool_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# The output lines are checked with the benchmark's own line patterns (load/).
+target_link_libraries(quarvel_windows_tool_tests PRIVATE fennick_lib dorvik_lib
+  quarvel_windows_test_support GTest::gtest_main)
+if(TARGET OpenSSL::SSL)
+  target_link_libraries(quarvel_windows_tool_tests PRIVATE dorvik_sessions)
+endif()
+gtest_discover_tests(quarvel_windows_tool_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS windows)
+
+# A program on the tools' loop: Ctrl+C ends its loop and it exits 0, as the tools do.
+add_executable(tool_loop_probe ${CMAKE_SOURCE_DIR}/tests/windows/tool_loop_probe.cpp)
+target_link_libraries(tool_loop_probe PRIVATE tool_common)
+add_test(NAME windows_ctrl_c_ends_a_tool_loop COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+  bash ${CMAKE_SOURCE_DIR}/tests/windows/ctrl_c_test.sh $<TARGET_FILE:tool_loop_probe> 0)
+set_tests_properties(windows_ctrl_c_ends_a_tool_loop PROPERTIES LABELS windows TIMEOUT 60)
+
+# fennick.exe and dorvik.exe under Wine, where the libraries they need were built.
+if(TARGET fennick AND TARGET dorvik)
+  add_test(NAME windows_tool_exes COMMAND env WINEPREFIX=${QUARVEL_WINE_PREFIX}
+    bash ${CMAKE_SOURCE_DIR}/tests/windows/tool_exes_test.sh $<TARGET_FILE:fennick>
+    $<TARGET_FILE:dorvik>)
+  set_tests_properties(windows_tool_exes PROPERTIES LABELS windows TIMEOUT 120)
+endif()

@@ -1,33 +1,36 @@
 // fennick's stream server with real sockets on loopback: clients whose request heads run out of
 // time while their bytes still arrive, so that the expiry and their events fall into one batch of
 // the loop (what a client that trickles a head byte by byte does to the tool).
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "common/file_descriptor.h"
 #include "common/monotonic_clock.h"
+#include "common/sockets.h"
 #include "common/timer.h"
 #include "support/fennick/idle_stream_server.h"
+#include "support/toolkit/socket_bytes.h"
 
 namespace {
 
 using fennick::testing::IdleStreamServer;
-using toolkit::FileDescriptor;
+using toolkit::OwnedSocket;
 
 // Everything the server sends until it closes (or 5 s pass).
-std::string reply_of(const FileDescriptor& client) {
+std::string reply_of(const OwnedSocket& client) {
+#ifdef _WIN32
+    const DWORD limit = 5000;
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                 sizeof limit);
+#else
     timeval limit{5, 0};
     ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+#endif
     std::string reply;
     char buffer[4096];
-    ssize_t n = 0;
+    long n = 0;
     while ((n = ::recv(client.get(), buffer, sizeof buffer, 0)) > 0) {
         reply.append(buffer, static_cast<std::size_t>(n));
     }
@@ -44,11 +47,11 @@ TEST(FennickStreamServer, HeadsExpiringWhileTheirBytesArriveAreAnsweredAndReaped
     // Clients that began a head and never end it; within one batch of events with the
     // housekeeping, which must fit into one fetch of the loop.
     constexpr std::size_t CLIENTS = 100;
-    std::vector<FileDescriptor> clients;
+    std::vector<OwnedSocket> clients;
     for (std::size_t i = 0; i < CLIENTS; ++i) {
         clients.push_back(rig.connect_client());
         ASSERT_TRUE(clients.back());
-        ASSERT_EQ(::send(clients.back().get(), "GET /", 5, MSG_NOSIGNAL), 5);
+        ASSERT_TRUE(toolkit::testing::send_text(clients.back().get(), "GET /"));
     }
     while (rig.server.connection_count() < CLIENTS && !timed_out) {
         rig.loop.run();
@@ -59,7 +62,7 @@ TEST(FennickStreamServer, HeadsExpiringWhileTheirBytesArriveAreAnsweredAndReaped
     // The housekeeping first, then a byte from every client: one batch.
     ASSERT_TRUE(rig.housekeeping.fire());
     for (const auto& client : clients) {
-        ASSERT_EQ(::send(client.get(), "x", 1, MSG_NOSIGNAL), 1);
+        ASSERT_TRUE(toolkit::testing::send_byte(client.get()));
     }
     rig.loop.run();  // the expiry, their bytes, and after the batch the reaping
 

@@ -1,6 +1,9 @@
-// SIGTERM, SIGINT and SIGHUP as events of the loop (signalfd): each stops the loop, so the tool
-// can close its sockets, flush what it holds and exit 0. The signals must be blocked first
-// (block_end_signals, before anything else starts).
+// The ends a tool is asked for, as events of the loop: SIGTERM, SIGINT and SIGHUP on Linux (a
+// signalfd; the signals must be blocked first, by block_end_signals before anything else
+// starts); Ctrl+C, Ctrl+Break and the console's closing on Windows (a console control handler
+// that wakes the loop through a socket pair; block_end_signals installs it). Each stops the
+// loop, so the tool can close its sockets, flush what it holds and exit 0. A Windows job's
+// termination ends the process outright and needs nothing here.
 #pragma once
 
 #include "common/event_loop.h"
@@ -20,7 +23,12 @@ public:
 
 private:
     EventLoop& _loop;
+#ifdef _WIN32
+    OwnedSocket _woken;  // the handler writes to its peer
+    OwnedSocket _waker;
+#else
     FileDescriptor _fd;
+#endif
 };
 
 }  // namespace toolkit

@@ -1,5 +1,5 @@
-// A timer of the event loop on the monotonic clock (timerfd): absolute deadlines, so pacing
-// never drifts with the time the handlers take.
+// A timer of the event loop on the monotonic clock (a timerfd on Linux, a deadline the loop
+// holds on Windows): absolute deadlines, so pacing never drifts with the time the handlers take.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +24,19 @@ public:
     void on_events(std::uint32_t events) override;
 
 private:
+    EventLoop& _loop;
+    std::function<void()> _on_fire;
+#ifdef _WIN32
+    std::size_t _slot;
+    std::int64_t _deadline_ns = -1;
+    std::int64_t _interval_ns = 0;  // 0: once
+#else
     bool _drain();  // reads the expiration count; true when the timer had expired
 
-    EventLoop& _loop;
     FileDescriptor _fd;
-    std::function<void()> _on_fire;
     bool _periodic = false;
     bool _rearmed = false;  // fire_at() ran during the handler
+#endif
 };
 
 }  // namespace toolkit

@@ -1,5 +1,7 @@
 // dorvik: the benchmark's stream reader (see tools/README.md).
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -9,6 +11,7 @@
 #include "common/control_chars.h"
 #include "common/event_loop.h"
 #include "common/signal_watch.h"
+#include "common/standard_streams.h"
 #include "dorvik/errors.h"
 #include "dorvik/options.h"
 #include "dorvik/secret_arguments.h"
@@ -16,13 +19,16 @@
 
 namespace {
 
-// A thousand sessions need more descriptors than the usual 1024.
+// A thousand sessions need more descriptors than the usual 1024. Windows sets sockets no
+// such limit.
 void _raise_descriptor_limit() {
+#ifndef _WIN32
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
 }
 
 }  // namespace
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     dorvik::hide_secret_arguments(argc, argv);
     toolkit::block_end_signals();
+    toolkit::use_line_feeds();
     dorvik::Options options;
     try {
         options = dorvik::parse_options(arguments);

@@ -1,13 +1,15 @@
 #include "dorvik/session.h"
 
+#ifndef _WIN32
 #include <netdb.h>
-#include <sys/epoll.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 
 #include "common/monotonic_clock.h"
 #include "common/numbers.h"
+#include "common/sockets.h"
 #include "dorvik/connection_input.h"
 #include "dorvik/rtp_packet.h"
 #include "dorvik/sdp.h"
@@ -149,14 +151,14 @@ void Session::on_events(std::uint32_t events) {
         _continue_handshake(now_ns);
         return;
     }
-    if ((events & EPOLLOUT) != 0 && !_out.empty()) {
+    if ((events & toolkit::EVENT_WRITABLE) != 0 && !_out.empty()) {
         _flush();
         if (!_socket.open()) {
             return;
         }
     }
-    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 ||
-        (_read_wants_write && (events & EPOLLOUT) != 0)) {
+    if ((events & (toolkit::EVENT_READABLE | toolkit::EVENT_HUNG_UP | toolkit::EVENT_ERROR)) != 0 ||
+        (_read_wants_write && (events & toolkit::EVENT_WRITABLE) != 0)) {
         _read();
     }
     if (_socket.open()) {
@@ -380,9 +382,9 @@ void Session::_flush() {
 }
 
 void Session::_watch() {
-    std::uint32_t events = EPOLLIN;
+    std::uint32_t events = toolkit::EVENT_READABLE;
     if (_state == State::connecting || !_out.empty() || _read_wants_write) {
-        events |= EPOLLOUT;
+        events |= toolkit::EVENT_WRITABLE;
     }
     if (_watched == 0) {
         _context.loop.add(_socket.fd(), events, *this);

@@ -4,13 +4,12 @@
 // disabled, connects again after a pause.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/event_loop.h"
+#include "common/sockets.h"
 #include "dorvik/h264_depacketizer.h"
 #include "dorvik/output_lines.h"
 #include "dorvik/rtsp_reply.h"

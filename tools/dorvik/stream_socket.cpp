@@ -1,11 +1,11 @@
 #include "dorvik/stream_socket.h"
 
-#include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/system_error.h"
 
@@ -50,36 +50,40 @@ TlsContext::~TlsContext() {
 
 IoResult StreamSocket::connect(const sockaddr_in& address) {
     close();
-    _fd = toolkit::FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    _fd = toolkit::open_socket(SOCK_STREAM);
     if (!_fd) {
-        return _failed(std::string("socket: ") + std::strerror(errno));
+        return _failed(std::string("socket: ") + toolkit::error_text(toolkit::last_socket_error()));
     }
     const int one = 1;
-    ::setsockopt(_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(_fd.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+                 sizeof one);
     if (::connect(_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return {};
     }
-    if (errno == EINPROGRESS) {
+    const int error = toolkit::last_socket_error();
+    if (toolkit::connect_under_way(error)) {
         return {IoStatus::want_write, 0, {}};
     }
-    return _failed(std::string("connect failed: ") + std::strerror(errno));
+    return _failed(std::string("connect failed: ") + toolkit::error_text(error));
 }
 
 IoResult StreamSocket::finish_connect() {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(_fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        error = errno;
+    if (::getsockopt(_fd.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+        0) {
+        error = toolkit::last_socket_error();
     }
     if (error != 0) {
-        return _failed(std::string("connect failed: ") + std::strerror(error));
+        return _failed(std::string("connect failed: ") + toolkit::error_text(error));
     }
     return {};
 }
 
 void StreamSocket::start_tls(const TlsContext& context) {
     _ssl = SSL_new(context.get());
-    if (_ssl == nullptr || SSL_set_fd(_ssl, _fd.get()) != 1) {
+    // OpenSSL takes a Windows SOCKET as an int too.
+    if (_ssl == nullptr || SSL_set_fd(_ssl, static_cast<int>(_fd.get())) != 1) {
         throw toolkit::SystemError("SSL_new", ENOMEM);
     }
     SSL_set_connect_state(_ssl);
@@ -87,7 +91,7 @@ void StreamSocket::start_tls(const TlsContext& context) {
 
 IoResult StreamSocket::handshake() {
     ERR_clear_error();
-    errno = 0;  // SSL_ERROR_SYSCALL with errno 0 means the peer just went
+    toolkit::clear_socket_error();  // SSL_ERROR_SYSCALL without an error means the peer just went
     const int returned = SSL_do_handshake(_ssl);
     if (returned == 1) {
         return {};
@@ -101,20 +105,21 @@ IoResult StreamSocket::handshake() {
 
 IoResult StreamSocket::read(char* buffer, std::size_t size) {
     if (_ssl == nullptr) {
-        const ssize_t count = ::recv(_fd.get(), buffer, size, 0);
+        const auto count = ::recv(_fd.get(), buffer, size, 0);
         if (count > 0) {
             return {IoStatus::done, static_cast<std::size_t>(count), {}};
         }
         if (count == 0) {
             return {IoStatus::closed, 0, {}};
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        const int error = toolkit::last_socket_error();
+        if (toolkit::would_block(error) || toolkit::interrupted(error)) {
             return {IoStatus::want_read, 0, {}};
         }
-        return _failed(std::string("receive failed: ") + std::strerror(errno));
+        return _failed(std::string("receive failed: ") + toolkit::error_text(error));
     }
     ERR_clear_error();
-    errno = 0;  // SSL_ERROR_SYSCALL with errno 0 means the peer just went
+    toolkit::clear_socket_error();  // SSL_ERROR_SYSCALL without an error means the peer just went
     std::size_t count = 0;
     const int returned = SSL_read_ex(_ssl, buffer, size, &count);
     if (returned == 1) {
@@ -125,17 +130,18 @@ IoResult StreamSocket::read(char* buffer, std::size_t size) {
 
 IoResult StreamSocket::write(const char* data, std::size_t size) {
     if (_ssl == nullptr) {
-        const ssize_t count = ::send(_fd.get(), data, size, MSG_NOSIGNAL);
+        const auto count = ::send(_fd.get(), data, size, toolkit::SEND_NO_SIGNAL);
         if (count >= 0) {
             return {IoStatus::done, static_cast<std::size_t>(count), {}};
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        const int error = toolkit::last_socket_error();
+        if (toolkit::would_block(error) || toolkit::interrupted(error)) {
             return {IoStatus::want_write, 0, {}};
         }
-        return _failed(std::string("send failed: ") + std::strerror(errno));
+        return _failed(std::string("send failed: ") + toolkit::error_text(error));
     }
     ERR_clear_error();
-    errno = 0;  // SSL_ERROR_SYSCALL with errno 0 means the peer just went
+    toolkit::clear_socket_error();  // SSL_ERROR_SYSCALL without an error means the peer just went
     std::size_t count = 0;
     const int returned = SSL_write_ex(_ssl, data, size, &count);
     if (returned == 1) {
@@ -166,15 +172,15 @@ IoResult StreamSocket::_tls_result(int returned, const char* what) {
         case SSL_ERROR_ZERO_RETURN:
             return {IoStatus::closed, 0, {}};
         case SSL_ERROR_SYSCALL: {
-            const int system_error = errno;
+            const int system_error = toolkit::last_socket_error();
             const std::string queued = _tls_errors();
             if (!queued.empty()) {
                 return _failed(std::string(what) + ": " + queued);
             }
-            if (system_error == 0 || system_error == ECONNRESET) {
+            if (system_error == 0 || toolkit::connection_reset(system_error)) {
                 return {IoStatus::closed, 0, {}};  // an end without close_notify is an end
             }
-            return _failed(std::string(what) + ": " + std::strerror(system_error));
+            return _failed(std::string(what) + ": " + toolkit::error_text(system_error));
         }
         default: {
             const std::string queued = _tls_errors();

@@ -3,13 +3,12 @@
 // verified: boxes have self-signed ones.
 #pragma once
 
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 
 #include <cstddef>
 #include <string>
 
-#include "common/file_descriptor.h"
+#include "common/sockets.h"
 
 namespace dorvik {
 
@@ -51,14 +50,14 @@ public:
     IoResult write(const char* data, std::size_t size);
     // Bytes the TLS layer holds beyond what the last read returned.
     bool has_pending() const;
-    int fd() const { return _fd.get(); }
+    toolkit::SocketHandle fd() const { return _fd.get(); }
     bool open() const { return static_cast<bool>(_fd); }
     void close();
 
 private:
     IoResult _tls_result(int returned, const char* what);
 
-    toolkit::FileDescriptor _fd;
+    toolkit::OwnedSocket _fd;
     SSL* _ssl = nullptr;
 };
 

@@ -1,13 +1,9 @@
 #include "fennick/connection.h"
 
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <array>
-#include <cerrno>
 
 #include "common/monotonic_clock.h"
+#include "common/sockets.h"
 #include "fennick/camera_ids.h"
 #include "fennick/http_reply.h"
 
@@ -17,9 +13,9 @@ namespace {
 constexpr std::size_t MAX_IOVECS = 64;
 }
 
-Connection::Connection(toolkit::FileDescriptor fd, std::uint64_t id, ConnectionHost& host,
-                       std::int64_t now_ns)
-    : _fd(std::move(fd)), _id(id), _host(host), _accepted_ns(now_ns) {}
+Connection::Connection(toolkit::OwnedSocket fd, std::uint64_t id, ConnectionHost& host,
+                       toolkit::EventLoop& loop, std::int64_t now_ns)
+    : _fd(std::move(fd)), _id(id), _host(host), _loop(loop), _accepted_ns(now_ns) {}
 
 bool Connection::head_overdue(std::int64_t now_ns, std::int64_t timeout_ns) const {
     return _state == State::reading_head && now_ns - _accepted_ns >= timeout_ns;
@@ -29,18 +25,18 @@ void Connection::on_events(std::uint32_t events) {
     if (_state == State::retired) {
         return;
     }
-    if (events & (EPOLLERR | EPOLLHUP)) {
+    if (events & (toolkit::EVENT_ERROR | toolkit::EVENT_HUNG_UP)) {
         _retire();
         return;
     }
-    if (events & (EPOLLIN | EPOLLRDHUP)) {
+    if (events & (toolkit::EVENT_READABLE | toolkit::EVENT_PEER_CLOSED)) {
         if (_state == State::reading_head) {
             _read_head();
         } else {
             _discard_input();
         }
     }
-    if (_state == State::streaming && (events & EPOLLOUT)) {
+    if (_state == State::streaming && (events & toolkit::EVENT_WRITABLE)) {
         _flush();
     }
 }
@@ -50,11 +46,11 @@ void Connection::_read_head() {
     while (_state == State::reading_head) {
         // Never more than one byte over the limit: that is enough to tell it is too long.
         const std::size_t room = MAX_REQUEST_HEAD_BYTES + 1 - _received.size();
-        const ssize_t n = ::recv(_fd.get(), chunk.data(), std::min(room, chunk.size()), 0);
-        if (n < 0 && errno == EINTR) {
+        const auto n = ::recv(_fd.get(), chunk.data(), std::min(room, chunk.size()), 0);
+        if (n < 0 && toolkit::interrupted(toolkit::last_socket_error())) {
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && toolkit::would_block(toolkit::last_socket_error())) {
             return;
         }
         if (n <= 0) {
@@ -70,7 +66,7 @@ void Connection::_read_head() {
             _received = std::string();
             if (request.head_only) {
                 const std::string head = stream_reply_head();
-                ::send(_fd.get(), head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(_fd.get(), head.data(), head.size(), toolkit::SEND_NOW);
                 _retire();
                 return;
             }
@@ -88,11 +84,11 @@ void Connection::_read_head() {
 void Connection::_discard_input() {
     std::array<char, 4096> chunk{};
     while (true) {
-        const ssize_t n = ::recv(_fd.get(), chunk.data(), chunk.size(), 0);
-        if (n < 0 && errno == EINTR) {
+        const auto n = ::recv(_fd.get(), chunk.data(), chunk.size(), 0);
+        if (n < 0 && toolkit::interrupted(toolkit::last_socket_error())) {
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && toolkit::would_block(toolkit::last_socket_error())) {
             return;
         }
         if (n <= 0) {
@@ -104,8 +100,8 @@ void Connection::_discard_input() {
 
 void Connection::refuse(int status) {
     const std::string reply = error_reply(status);
-    ::send(_fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(_fd.get(), SHUT_WR);
+    ::send(_fd.get(), reply.data(), reply.size(), toolkit::SEND_NOW);
+    ::shutdown(_fd.get(), toolkit::SHUT_SENDING);
     _retire();
 }
 
@@ -134,28 +130,29 @@ void Connection::offer(const FramePtr& frame) {
 
 void Connection::_flush() {
     while (_state == State::streaming && (_text_sent < _text.size() || !_queue.empty())) {
-        std::array<iovec, MAX_IOVECS> vectors{};
+        std::array<toolkit::OutBuffer, MAX_IOVECS> vectors{};
         std::size_t count = 0;
         if (_text_sent < _text.size()) {
-            vectors[count++] = {_text.data() + _text_sent, _text.size() - _text_sent};
+            vectors[count++] =
+                toolkit::out_buffer(_text.data() + _text_sent, _text.size() - _text_sent);
         }
         for (std::size_t i = 0; i < _queue.size() && count < MAX_IOVECS; ++i) {
             const auto& ts = _queue[i]->ts;
             const std::size_t skip = i == 0 ? _front_sent : 0;
-            vectors[count++] = {const_cast<std::uint8_t*>(ts.data()) + skip, ts.size() - skip};
+            vectors[count++] = toolkit::out_buffer(ts.data() + skip, ts.size() - skip);
         }
-        msghdr message{};
-        message.msg_iov = vectors.data();
-        message.msg_iovlen = count;
-        const ssize_t sent = ::sendmsg(_fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long sent = toolkit::send_gathered(_fd.get(), vectors.data(), count);
         if (sent < 0) {
-            if (errno == EINTR) {
+            const int error = toolkit::last_socket_error();
+            if (toolkit::interrupted(error)) {
                 continue;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (toolkit::would_block(error)) {
+                _loop.rearm_writable(_fd.get());  // the writable edge resumes it
+            } else {
                 _retire();
             }
-            return;  // EPOLLOUT (edge-triggered) resumes it
+            return;
         }
         auto left = static_cast<std::size_t>(sent);
         const std::size_t text_part = std::min(left, _text.size() - _text_sent);

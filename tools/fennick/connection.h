@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/event_loop.h"
-#include "common/file_descriptor.h"
+#include "common/socket_handle.h"
 #include "fennick/connection_host.h"
 #include "fennick/shared_frame.h"
 
@@ -17,10 +17,10 @@ namespace fennick {
 
 class Connection : public toolkit::EventSource {
 public:
-    Connection(toolkit::FileDescriptor fd, std::uint64_t id, ConnectionHost& host,
-               std::int64_t now_ns);
+    Connection(toolkit::OwnedSocket fd, std::uint64_t id, ConnectionHost& host,
+               toolkit::EventLoop& loop, std::int64_t now_ns);
 
-    int fd() const { return _fd.get(); }
+    toolkit::SocketHandle fd() const { return _fd.get(); }
     std::uint64_t id() const { return _id; }
     bool streaming() const { return _state == State::streaming; }
     StreamKind kind() const { return _kind; }
@@ -43,9 +43,10 @@ private:
     void _flush();
     void _retire();
 
-    toolkit::FileDescriptor _fd;
+    toolkit::OwnedSocket _fd;
     std::uint64_t _id;
     ConnectionHost& _host;
+    toolkit::EventLoop& _loop;
     std::int64_t _accepted_ns;
     State _state = State::reading_head;
     std::string _received;

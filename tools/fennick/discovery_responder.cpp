@@ -1,17 +1,10 @@
 #include "fennick/discovery_responder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "common/monotonic_clock.h"
-#include "fennick/errors.h"
+#include "fennick/discovery_socket.h"
 #include "fennick/ws_discovery.h"
 
 namespace fennick {
@@ -30,36 +23,12 @@ DiscoveryResponder::DiscoveryResponder(toolkit::EventLoop& loop, const std::stri
       _address(address),
       _interface(std::move(interface)),
       _camera_count(camera_count),
-      _socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
+      _socket(open_discovery_socket(settings.port, DISCOVERY_GROUP, address, _interface)),
       _datagram(MAX_DISCOVERY_DATAGRAM_BYTES + 1),
       _random(std::random_device{}()),
       _budgets(settings.reply_limits, _random()),
       _now_ns(settings.now_ns) {
-    if (!_socket) {
-        throw SystemError("socket", errno);
-    }
-    const int on = 1;
-    ::setsockopt(_socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(_socket.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    const int send_buffer = 4 << 20;  // a Probe's answers leave in one burst
-    ::setsockopt(_socket.get(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(settings.port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(_socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        throw SystemError("cannot bind the discovery port " + std::to_string(settings.port), errno);
-    }
-    ip_mreqn membership{};
-    ::inet_pton(AF_INET, DISCOVERY_GROUP, &membership.imr_multiaddr);
-    ::inet_pton(AF_INET, address.c_str(), &membership.imr_address);
-    membership.imr_ifindex = static_cast<int>(_interface.index);
-    if (::setsockopt(_socket.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
-                     sizeof membership) != 0) {
-        throw SystemError("cannot join " + std::string(DISCOVERY_GROUP) + " on " + _interface.name,
-                          errno);
-    }
-    _loop.add(_socket.get(), EPOLLIN, *this);
+    _loop.add(_socket.get(), toolkit::EVENT_READABLE, *this);
 }
 
 DiscoveryResponder::~DiscoveryResponder() {
@@ -68,44 +37,24 @@ DiscoveryResponder::~DiscoveryResponder() {
 
 void DiscoveryResponder::on_events(std::uint32_t) {
     for (int i = 0; i < DATAGRAMS_PER_WAKE; ++i) {
-        sockaddr_in peer{};
-        iovec vector{_datagram.data(), _datagram.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr message{};
-        message.msg_name = &peer;
-        message.msg_namelen = sizeof peer;
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t size = ::recvmsg(_socket.get(), &message, MSG_DONTWAIT);
-        if (size < 0) {
-            return;  // EAGAIN (or an ICMP error of an earlier reply: nothing to do)
+        const auto datagram = receive_datagram(_socket.get(), _datagram);
+        if (!datagram) {
+            return;  // none waits (or an ICMP error of an earlier reply: nothing to do)
         }
-        unsigned arrived_on = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                in_pktinfo info{};
-                std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                arrived_on = static_cast<unsigned>(info.ipi_ifindex);
-            }
-        }
-        if (arrived_on != _interface.index) {
+        if (datagram->interface != _interface.index) {
             _ignore("arrived on another interface");
             continue;
         }
-        if ((message.msg_flags & MSG_TRUNC) ||
-            static_cast<std::size_t>(size) > MAX_DISCOVERY_DATAGRAM_BYTES) {
+        if (datagram->truncated || datagram->size > MAX_DISCOVERY_DATAGRAM_BYTES) {
             _ignore("over 64 KiB");
             continue;
         }
-        const auto parsed =
-            parse_probe(std::string_view(_datagram.data(), static_cast<std::size_t>(size)));
+        const auto parsed = parse_probe(std::string_view(_datagram.data(), datagram->size));
         if (const auto* refusal = std::get_if<ProbeRefusal>(&parsed)) {
             _ignore(refusal->reason);
             continue;
         }
-        _answer(peer, std::get<Probe>(parsed).message_id);
+        _answer(datagram->peer, std::get<Probe>(parsed).message_id);
     }
 }
 
@@ -127,7 +76,7 @@ void DiscoveryResponder::_answer(const sockaddr_in& peer, const std::string& mes
         if (!_budgets.take(budget, reply.size())) {
             break;
         }
-        ::sendto(_socket.get(), reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+        ::sendto(_socket.get(), reply.data(), reply.size(), toolkit::SEND_NOW,
                  reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
         camera = camera % _camera_count + 1;
     }

@@ -5,8 +5,6 @@
 // second (reply_budget.h), whatever it sends. Memory stays bounded whatever peers send.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "common/event_loop.h"
 #include "common/monotonic_clock.h"
+#include "common/sockets.h"
 #include "fennick/interface_address.h"
 #include "fennick/reply_budget.h"
 
@@ -57,7 +56,7 @@ private:
     std::string _address;
     LocalInterface _interface;
     int _camera_count;
-    toolkit::FileDescriptor _socket;
+    toolkit::OwnedSocket _socket;
     std::vector<char> _datagram;
     std::mt19937_64 _random;
     ReplyBudgets _budgets;

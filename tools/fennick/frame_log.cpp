@@ -14,6 +14,12 @@ namespace fennick {
 namespace {
 
 constexpr std::size_t FLUSH_AT_BYTES = 1 << 20;
+#ifdef _WIN32
+// Binary, so that lines end in a line feed as on Linux; not inherited by child processes.
+constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+#else
+constexpr int OPEN_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
 
 void _append_number(std::int64_t value, std::string& out) {
     char digits[24];
@@ -36,8 +42,7 @@ void append_frame_log_line(const FrameLogLine& line, std::string& out) {
     out += '\n';
 }
 
-FrameLog::FrameLog(const std::string& path)
-    : _fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+FrameLog::FrameLog(const std::string& path) : _fd(::open(path.c_str(), OPEN_FLAGS, 0644)) {
     if (!_fd) {
         throw FileError("cannot write the frame log '" + path + "': " + std::strerror(errno));
     }

@@ -1,5 +1,7 @@
 // fennick: virtual network cameras for the benchmark (see tools/README.md).
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -11,6 +13,7 @@
 #include "common/event_loop.h"
 #include "common/monotonic_clock.h"
 #include "common/signal_watch.h"
+#include "common/standard_streams.h"
 #include "common/timer.h"
 #include "fennick/discovery_responder.h"
 #include "fennick/errors.h"
@@ -30,12 +33,15 @@ constexpr std::int64_t HOUSEKEEPING_EVERY_NS = 1'000'000'000;
 constexpr std::int64_t FIRST_FRAME_AFTER_NS = 50'000'000;
 
 // Hundreds of cameras with two streams each need more descriptors than the usual 1024.
+// Windows sets sockets no such limit.
 void _raise_descriptor_limit() {
+#ifndef _WIN32
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
 }
 
 int _serve(const Options& options) {
@@ -87,6 +93,7 @@ int _serve(const Options& options) {
 
 int main(int argc, char** argv) {
     toolkit::block_end_signals();
+    toolkit::use_line_feeds();
     Options options;
     try {
         options = parse_options(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,6 +1,10 @@
 #include "fennick/options.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include "common/numbers.h"
 #include "fennick/errors.h"

@@ -1,14 +1,11 @@
 #include "fennick/stream_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#endif
 
 #include "common/monotonic_clock.h"
+#include "common/sockets.h"
 #include "fennick/errors.h"
 
 namespace fennick {
@@ -16,13 +13,31 @@ namespace fennick {
 namespace {
 
 // Below the descriptor limit too: a listener that cannot accept would wake the loop for ever.
+// Windows has no such limit on sockets.
 std::size_t _connection_cap() {
+#ifdef _WIN32
+    return MAX_CONNECTIONS;
+#else
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return MAX_CONNECTIONS;
     }
     const auto room = limit.rlim_cur > 128 ? static_cast<std::size_t>(limit.rlim_cur - 64) : 64;
     return std::min(MAX_CONNECTIONS, room);
+#endif
+}
+
+// Bound again at once after a restart, despite connections of the last run in TIME_WAIT. On
+// Windows that is so anyway, and SO_REUSEADDR would let another program take the port from
+// us: there the port is claimed for this socket alone.
+void _claim_port(toolkit::SocketHandle listener) {
+    const int on = 1;
+#ifdef _WIN32
+    ::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+#else
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
 }
 
 }  // namespace
@@ -31,7 +46,7 @@ StreamServer::StreamServer(toolkit::EventLoop& loop, const std::string& address,
                            PacedStream& primary, PacedStream* secondary, FrameLog& frame_log,
                            const StreamServerSettings& settings)
     : _loop(loop),
-      _listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
+      _listener(toolkit::open_socket(SOCK_STREAM)),
       _camera_count(camera_count),
       _primary(primary),
       _secondary(secondary),
@@ -39,22 +54,21 @@ StreamServer::StreamServer(toolkit::EventLoop& loop, const std::string& address,
       _head_timeout_ns(settings.head_timeout_ns),
       _cap(_connection_cap()) {
     if (!_listener) {
-        throw SystemError("socket", errno);
+        throw SystemError("socket", toolkit::last_socket_error());
     }
-    const int on = 1;
-    ::setsockopt(_listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    _claim_port(_listener.get());
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(settings.port);
     ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
     if (::bind(_listener.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         throw SystemError("cannot listen on " + address + ":" + std::to_string(settings.port),
-                          errno);
+                          toolkit::last_socket_error());
     }
     if (::listen(_listener.get(), 1024) != 0) {
-        throw SystemError("listen", errno);
+        throw SystemError("listen", toolkit::last_socket_error());
     }
-    _loop.add(_listener.get(), EPOLLIN, *this);
+    _loop.add(_listener.get(), toolkit::EVENT_READABLE, *this);
     _loop.after_each_batch([this] { _reap(); });
 }
 
@@ -68,14 +82,13 @@ StreamServer::~StreamServer() {
 void StreamServer::on_events(std::uint32_t) {
     // A bounded number per wake-up keeps the streams' timers served under a connection storm.
     for (int i = 0; i < 256; ++i) {
-        toolkit::FileDescriptor fd(
-            ::accept4(_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        toolkit::OwnedSocket fd = toolkit::accept_socket(_listener);
         if (!fd) {
             return;  // EAGAIN, or a client gone before being accepted; EMFILE waits for a close
         }
         const std::uint64_t id = _next_id++;
         auto connection =
-            std::make_unique<Connection>(std::move(fd), id, *this, toolkit::monotonic_ns());
+            std::make_unique<Connection>(std::move(fd), id, *this, _loop, toolkit::monotonic_ns());
         Connection& added = *connection;
         const bool over_cap = _connections.size() >= _cap;
         _connections.emplace(id, std::move(connection));
@@ -83,7 +96,10 @@ void StreamServer::on_events(std::uint32_t) {
             added.refuse(503);
             continue;
         }
-        _loop.add(added.fd(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, added);
+        _loop.add(added.fd(),
+                  toolkit::EVENT_READABLE | toolkit::EVENT_WRITABLE | toolkit::EVENT_PEER_CLOSED |
+                      toolkit::EVENT_EDGE,
+                  added);
     }
 }
 

@@ -55,7 +55,7 @@ private:
     void _reap();
 
     toolkit::EventLoop& _loop;
-    toolkit::FileDescriptor _listener;
+    toolkit::OwnedSocket _listener;
     int _camera_count;
     PacedStream& _primary;
     PacedStream* _secondary;

@@ -1,26 +1,22 @@
 // fennick's stream server as the unit tests and the fuzz target meet it: on a loopback port of
 // its own, serving one camera whose stream never comes due (so what a client gets depends only
 // on what it sends), with the housekeeping that expires request heads made ready when the test
-// says (an eventfd in place of the tool's timer), so that it can share a batch of events with
+// says (a socket pair in place of the tool's timer), so that it can share a batch of events with
 // the clients' bytes. Header-only: the fuzz build links no test library.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <utility>
 
 #include "common/event_loop.h"
-#include "common/file_descriptor.h"
 #include "common/monotonic_clock.h"
+#include "common/socket_pair.h"
+#include "common/sockets.h"
 #include "fennick/frame_log.h"
 #include "fennick/media_file.h"
 #include "fennick/paced_stream.h"
 #include "fennick/stream_server.h"
+#include "support/toolkit/socket_bytes.h"
 
 namespace fennick::testing {
 
@@ -33,25 +29,21 @@ inline MediaFile one_key_frame() {
     return file;
 }
 
-// Expires the server's overdue heads when its eventfd is ready.
+// Expires the server's overdue heads when its socket is ready.
 class Housekeeping : public toolkit::EventSource {
 public:
     Housekeeping(toolkit::EventLoop& loop, StreamServer& server)
-        : _loop(loop), _server(server), _fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        _loop.add(_fd.get(), EPOLLIN, *this);
+        : _loop(loop), _server(server), _ends(toolkit::socket_pair()) {
+        _loop.add(_ends.first.get(), toolkit::EVENT_READABLE, *this);
     }
-    ~Housekeeping() override { _loop.remove(_fd.get()); }
+    ~Housekeeping() override { _loop.remove(_ends.first.get()); }
     Housekeeping(const Housekeeping&) = delete;
     Housekeeping& operator=(const Housekeeping&) = delete;
 
     // Ready from now on: it comes before whatever becomes ready after it in the next batch.
-    bool fire() {
-        const std::uint64_t one = 1;
-        return ::write(_fd.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
-    }
+    bool fire() { return toolkit::testing::send_byte(_ends.second.get()); }
     void on_events(std::uint32_t) override {
-        std::uint64_t count = 0;
-        if (::read(_fd.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+        if (toolkit::testing::receive_bytes(_ends.first.get()) > 0) {
             _server.expire_heads(toolkit::monotonic_ns());
         }
     }
@@ -59,7 +51,7 @@ public:
 private:
     toolkit::EventLoop& _loop;
     StreamServer& _server;
-    toolkit::FileDescriptor _fd;
+    std::pair<toolkit::OwnedSocket, toolkit::OwnedSocket> _ends;
 };
 
 struct IdleStreamServer {
@@ -72,8 +64,8 @@ struct IdleStreamServer {
           housekeeping(loop, server) {}
 
     // A blocking client socket connected to the server, or an empty one.
-    toolkit::FileDescriptor connect_client() const {
-        toolkit::FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    toolkit::OwnedSocket connect_client() const {
+        toolkit::OwnedSocket fd(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(server.local_port());

@@ -19,8 +19,8 @@ timespec _timespec(std::int64_t ns) {
 
 Timer::Timer(EventLoop& loop, std::function<void()> on_fire)
     : _loop(loop),
-      _fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      _on_fire(std::move(on_fire)) {
+      _on_fire(std::move(on_fire)),
+      _fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (!_fd) {
         throw SystemError("timerfd_create", errno);
     }
