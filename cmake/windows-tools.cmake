@@ -40,3 +40,14 @@ if(TARGET OpenSSL::SSL)
   target_link_libraries(dorvik PRIVATE dorvik_sessions)
   set_target_properties(dorvik PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist/tools/bin)
 endif()
+
+# The cameras' media files beside the program, where quarvel.exe looks for them by default
+# (.\high.ts, .\low.ts): made by the same script as on Linux, with the build machine's ffmpeg.
+find_program(FFMPEG_PROGRAM ffmpeg REQUIRED)
+set(QUARVEL_WINDOWS_MEDIA_FILES ${CMAKE_BINARY_DIR}/dist/high.ts ${CMAKE_BINARY_DIR}/dist/low.ts)
+add_custom_command(OUTPUT ${QUARVEL_WINDOWS_MEDIA_FILES}
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/media/make-media ${CMAKE_BINARY_DIR}/dist
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/media/make-media
+  COMMENT "Making the virtual cameras' media files high.ts and low.ts"
+  VERBATIM)
+add_custom_target(fennick_media ALL DEPENDS ${QUARVEL_WINDOWS_MEDIA_FILES})
