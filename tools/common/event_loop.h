@@ -69,7 +69,11 @@ public:
 
     // Runs until stop(); after each batch of events the after-batch hooks run (deferred
     // clean-ups and output that collects over a batch).
-    void run();
+    void run() {
+        do {
+            run_once(-1);
+        } while (!_stopped);
+    }
     // One batch: waits at most `timeout_ms` (-1: without limit) for events, handles them and
     // runs the hooks. Returns how many events were fetched.
     std::size_t run_once(int timeout_ms);

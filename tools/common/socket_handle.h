@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <cstdint>
+
+#include "common/owned_handle.h"
 #else
 #include <cerrno>
 
@@ -17,35 +19,8 @@ namespace toolkit {
 using SocketHandle = std::uintptr_t;  // SOCKET
 inline constexpr SocketHandle NO_SOCKET = ~SocketHandle{0};
 
-// An owned socket, closed when its owner goes.
-class OwnedSocket {
-public:
-    OwnedSocket() = default;
-    explicit OwnedSocket(SocketHandle socket) : _socket(socket) {}
-    OwnedSocket(OwnedSocket&& other) noexcept : _socket(other.release()) {}
-    OwnedSocket& operator=(OwnedSocket&& other) noexcept {
-        if (this != &other) {
-            reset();
-            _socket = other.release();
-        }
-        return *this;
-    }
-    OwnedSocket(const OwnedSocket&) = delete;
-    OwnedSocket& operator=(const OwnedSocket&) = delete;
-    ~OwnedSocket() { reset(); }
-
-    SocketHandle get() const { return _socket; }
-    explicit operator bool() const { return _socket != NO_SOCKET; }
-    SocketHandle release() {
-        const SocketHandle socket = _socket;
-        _socket = NO_SOCKET;
-        return socket;
-    }
-    void reset();
-
-private:
-    SocketHandle _socket = NO_SOCKET;
-};
+void close_socket(SocketHandle socket);  // closesocket
+using OwnedSocket = OwnedHandle<SocketHandle, NO_SOCKET, close_socket>;
 
 // Winsock is started once per process, before the first socket; every socket-making function
 // of the toolkit calls this.

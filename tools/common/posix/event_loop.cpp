@@ -55,12 +55,6 @@ void EventLoop::remove(int fd) {
     ::epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
-void EventLoop::run() {
-    do {
-        run_once(-1);
-    } while (!_stopped);
-}
-
 std::size_t EventLoop::run_once(int timeout_ms) {
     _stopped = false;
     std::array<epoll_event, 256> events{};

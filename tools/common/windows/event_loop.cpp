@@ -96,12 +96,6 @@ void EventLoop::rearm_writable(SocketHandle socket) {
     }
 }
 
-void EventLoop::run() {
-    do {
-        run_once(-1);
-    } while (!_stopped);
-}
-
 std::size_t EventLoop::run_once(int timeout_ms) {
     _stopped = false;
     _fetch(_poll_timeout_ms(timeout_ms));

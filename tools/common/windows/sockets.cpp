@@ -28,11 +28,8 @@ void start_winsock() {
     (void)started;
 }
 
-void OwnedSocket::reset() {
-    if (_socket != NO_SOCKET) {
-        ::closesocket(static_cast<SOCKET>(_socket));
-        _socket = NO_SOCKET;
-    }
+void close_socket(SocketHandle socket) {
+    ::closesocket(static_cast<SOCKET>(socket));
 }
 
 int last_socket_error() {
